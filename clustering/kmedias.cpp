@@ -1,0 +1,83 @@
+// Seeding, centroid update, one k-means run and the member lists.
+#include <cstdlib>
+#include <cstring>
+
+#include "clustering/kmedias.h"
+
+void inicializar_centroides(float (*cent)[DIM_VEC])
+{
+    // Restarting the generator on every call makes every seeding draw the same
+    // sequence: seeding 45 groups repeats the 35 of a seeding for 35 first.
+    std::srand(SEMILLA);
+    for (int32_t k = 0; k < ngrupos; ++k) {
+        for (int j = 0; j < DIM_VEC / 2; ++j) {
+            const int r = std::rand();
+            const double x = static_cast<double>(r % 10000) / 10000.0 * 2.0 - 1.0;
+            cent[k][j] = static_cast<float>(x);
+            cent[k][j + DIM_VEC / 2] = static_cast<float>(x);
+        }
+    }
+}
+
+int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], const int32_t* asig,
+                      int32_t nvec)
+{
+    // Position DIM_VEC of each row holds the member count.
+    double acum[CAP_GRUPOS][DIM_VEC + 1];
+    float nuevo[CAP_GRUPOS][DIM_VEC];
+
+    for (int32_t k = 0; k < ngrupos; ++k) {
+        for (int j = 0; j <= DIM_VEC; ++j) {
+            acum[k][j] = 0.0;
+        }
+    }
+    // Each component's sum runs over the elements in index order; the
+    // components are independent of each other.
+    for (int32_t i = 0; i < nvec; ++i) {
+        double* a = acum[asig[i]];
+        for (int j = 0; j < DIM_VEC; ++j) {
+            a[j] = a[j] + static_cast<double>(mvec[i][j]);
+        }
+        a[DIM_VEC] = a[DIM_VEC] + 1.0;
+    }
+
+    int convergido = 1;
+    for (int32_t k = 0; k < ngrupos; ++k) {
+        const double cuenta = acum[k][DIM_VEC];
+        if (!(cuenta > 0.0)) {
+            continue;  // no members: the centroid stays and has no say in convergence
+        }
+        for (int j = 0; j < DIM_VEC; ++j) {
+            nuevo[k][j] = static_cast<float>(acum[k][j] / cuenta);
+        }
+        const double m = gendist(nuevo[k], cent[k]);
+        if (m > UMBRAL_MOV) {
+            convergido = 0;
+        }
+        std::memcpy(cent[k], nuevo[k], sizeof nuevo[k]);
+    }
+    return convergido;
+}
+
+void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
+{
+    inicializar_centroides(cent);
+    for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
+        grupo_cercano(nvec, mvec, cent, asig);
+        if (nuevos_centroides(mvec, cent, asig, nvec) == 1) {
+            break;
+        }
+    }
+}
+
+void construir_listas(int32_t nvec, const int32_t* asig)
+{
+    for (int32_t k = 0; k < ngrupos; ++k) {
+        listag[k].nmiembros = 0;
+    }
+    for (int32_t i = 0; i < nvec; ++i) {
+        lista_miembros& l = listag[asig[i]];
+        l.miembros[l.nmiembros] = i;
+        l.nmiembros = l.nmiembros + 1;
+    }
+}

@@ -1,0 +1,30 @@
+// K-means clustering of the element vectors: distance, assignment, seeding,
+// centroid update, one complete run and the per-group member lists.
+#pragma once
+
+#include <cstdint>
+
+#include "common/tablas.h"
+
+// Euclidean distance of two DIM_VEC vectors: differences in float, squares and
+// their running sum in double, components in order, one rounding per operation.
+double gendist(const float* a, const float* b);
+
+// asig[i] = the lowest-index centroid nearest to element i, for i < nvec,
+// over the first ngrupos rows of cent.
+void grupo_cercano(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC],
+                   int32_t* asig);
+
+// Seeds rows 0 to ngrupos-1 of cent from srand(SEMILLA).
+void inicializar_centroides(float (*cent)[DIM_VEC]);
+
+// Moves every centroid that has members to the mean of its members; returns 1
+// when none moved by more than UMBRAL_MOV, else 0.
+int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], const int32_t* asig,
+                      int32_t nvec);
+
+// One complete k-means run for the current ngrupos on the first nvec elements.
+void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig);
+
+// Rebuilds listag for groups 0 to ngrupos-1 from the first nvec entries of asig.
+void construir_listas(int32_t nvec, const int32_t* asig);

@@ -1,0 +1,20 @@
+// Evaluation of a clustering: the validity index with its group densities, and
+// the per-field, per-group medians.
+#pragma once
+
+#include <cstdint>
+
+#include "common/tablas.h"
+
+// Scores the clustering held in listag and rows 0 to ngrupos-1 of cent: fills
+// densidad[0..ngrupos-1], prints the index line and returns the index.
+double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
+                         const float (*cent)[DIM_VEC], float* densidad);
+
+// Sorts the n doubles at v into ascending order exactly as an insertion sort
+// with the strict comparison v[j-1] > x does.
+void ordenar_vector(double* v, int32_t n);
+
+// For each field, the groups with the largest and the smallest median.
+void analisis_campos(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
+                     info_campo* info_cam);

@@ -1,0 +1,11 @@
+// The results file "vecpal_s.out" and the console report.
+#pragma once
+
+#include "common/tablas.h"
+
+// Writes "vecpal_s.out" in the working directory; ends the process with status
+// -1 if the file cannot be opened or written.
+void escribir_resultados(const float (*cent)[DIM_VEC], const float* densidad);
+
+// Prints the shorter report on standard output.
+void mostrar_resultados(const float (*cent)[DIM_VEC], const float* densidad);

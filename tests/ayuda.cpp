@@ -1,0 +1,117 @@
+#include "ayuda.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+directorio_temporal::directorio_temporal()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string plantilla = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vecpal.XXXXXX";
+    if (mkdtemp(plantilla.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    ruta_ = plantilla;
+}
+
+directorio_temporal::~directorio_temporal()
+{
+    std::error_code ec;
+    std::filesystem::permissions(ruta_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(ruta_, ec);
+}
+
+void escribir_fichero(const std::string& ruta, const std::string& contenido)
+{
+    std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
+    f << contenido;
+    if (!f) {
+        throw std::runtime_error("cannot write " + ruta);
+    }
+}
+
+std::string leer_fichero(const std::string& ruta)
+{
+    std::ifstream f(ruta, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool existe(const std::string& ruta)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(ruta, ec));
+}
+
+resultado_proceso ejecutar(const std::string& programa, const std::vector<std::string>& args,
+                           const std::string& dir)
+{
+    directorio_temporal capturas;
+    const std::string ruta_out = capturas / "stdout";
+    const std::string ruta_err = capturas / "stderr";
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(ruta_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(ruta_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
+            _exit(127);
+        }
+        execv(programa.c_str(), argv.data());
+        _exit(127);
+    }
+    resultado_proceso r;
+    int estado = 0;
+    if (pid > 0 && waitpid(pid, &estado, 0) == pid && WIFEXITED(estado)) {
+        r.estado = WEXITSTATUS(estado);
+    }
+    r.salida = leer_fichero(ruta_out);
+    r.errores = leer_fichero(ruta_err);
+    return r;
+}
+
+resultado_proceso ejecutar_vecpal(const std::vector<std::string>& argumentos, const std::string& dir)
+{
+    std::vector<std::string> args{"vecpal_s"};
+    args.insert(args.end(), argumentos.begin(), argumentos.end());
+    return ejecutar(VECPAL_S, args, dir);
+}
+
+void generar_datos(long n, long semilla, long ncentros, const std::string& vectores,
+                   const std::string& campos)
+{
+    directorio_temporal aqui;
+    const resultado_proceso r =
+        ejecutar(VECPAL_GEN,
+                 {"vecpal_gen", std::to_string(n), std::to_string(semilla), std::to_string(ncentros), vectores,
+                  campos},
+                 aqui.ruta());
+    ASSERT_EQ(r.estado, 0) << r.errores;
+}
+
+std::string enmascarar_tiempos(const std::string& salida)
+{
+    static const std::regex tiempos(
+        "t_lec,[0-9]+\\.[0-9]{6}\nt_clust,[0-9]+\\.[0-9]{6}\nt_camp,[0-9]+\\.[0-9]{6}\nTexe_s,[0-9]+\\.[0-9]{6}\n$");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(salida, m, tiempos)) << "timing lines missing or malformed:\n" << salida;
+    if (m.empty()) {
+        return salida;
+    }
+    return m.prefix().str() + "t_lec,#\nt_clust,#\nt_camp,#\nTexe_s,#\n";
+}
