@@ -5,3 +5,4 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/tools/requisitos.sh"
 cd "$raiz"
 cmake --workflow --preset pruebas
+cmake --workflow --preset asan

@@ -1,0 +1,184 @@
+// The reader against a plain loop of fscanf calls, on many generated files
+// that mix well-formed numbers with every shape "%f" may meet.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ayuda.h"
+#include "run/ejecucion.h"
+
+namespace {
+
+// Tokens that are not plain decimals, or are at the edges of what a float holds.
+const std::vector<std::string> RAROS = {
+    "1e", "1e+", "1E-", "1.5e-x", ".e5", "e5", "0x1p3", "0X1.8P-2", "0x", "0x.p", "0x1g", "-0x10", "inf", "INF",
+    "-inf", "+Inf", "infinity", "Infinity", "infinit", "in", "nan", "NaN", "-nan", "nan(123)", "nan(abc_1)",
+    "nan(", "nan()", "nan(1 2)", ".", "-", "+", "+-1", "--1", "1.5.3", "1..5", "1e999", "-1e999", "3.5e38",
+    "3.4028235e38", "3.4028236e38", "1e-45", "7e-46", "1e-50", "1.4e-45", "1.17549435e-38", "2e-38",
+    "123456789012345678901234567890", "0.000000000000000000000000000001234567890123456789",
+    "1.00000005960464477539062500001", "1.000000059604644775390625", "16777217", "16777216.5", "007",
+    "-0", "-0.0", "+.5", "5.", "-5.e2", "1e0005", "1e+0", "99999999999999999999e-20", "#", "\x80", "\xff",
+    ",", "1,5", "5-", "1e5e5", "0.5f", "12abc", std::string("1\0" "2", 3), "\x01", "١",
+};
+
+const std::vector<std::string> BLANCOS = {" ", "\n", "\r\n", "\t", "\v", "\f", "  \n\n", "\r", " \t \r\n"};
+
+std::string numero_normal(std::mt19937_64& rng)
+{
+    std::uniform_int_distribution<int> d(0, 99);
+    std::string s;
+    const int signo = d(rng);
+    s += signo < 30 ? "-" : signo < 35 ? "+" : "";
+    const int forma = d(rng) % 6;
+    auto cifras = [&](int n) {
+        std::string c;
+        for (int i = 0; i < n; ++i) {
+            c += static_cast<char>('0' + d(rng) % 10);
+        }
+        return c;
+    };
+    switch (forma) {
+    case 0: s += cifras(1) + "." + cifras(6); break;                // the common six-decimal form
+    case 1: s += cifras(1 + d(rng) % 9); break;                     // integers
+    case 2: s += cifras(d(rng) % 4) + "." + cifras(d(rng) % 12); break;
+    case 3: s += '.';
+        s += cifras(1 + d(rng) % 8);
+        break;
+    case 4: s += cifras(1 + d(rng) % 3) + "." + cifras(d(rng) % 5) + (d(rng) % 2 ? "e" : "E") +
+                 (d(rng) % 3 == 0 ? "-" : d(rng) % 2 ? "+" : "") + cifras(1 + d(rng) % 2);
+        break;
+    default: s += cifras(15 + d(rng) % 30) + "." + cifras(d(rng) % 30); break;  // long mantissas
+    }
+    if (s == "-" || s == "+" || s == "" || s == "." || s == "-." || s == "+.") {
+        s += "1";
+    }
+    return s;
+}
+
+std::string fichero(uint64_t semilla, bool con_cuenta)
+{
+    std::mt19937_64 rng(semilla);
+    std::uniform_int_distribution<int> d(0, 999);
+    std::string s;
+    if (con_cuenta) {
+        const char* cuentas[] = {"12", "12.", "12.5", "+3", "-2", "  7", "0x10", "5e2", "3\r\n", "8 "};
+        s += cuentas[d(rng) % 10];
+        s += BLANCOS[d(rng) % BLANCOS.size()];
+    }
+    const int tokens = d(rng) % 300;
+    const int raros = d(rng) % 3 == 0 ? 0 : 1 + d(rng) % 20;  // per thousand
+    for (int t = 0; t < tokens; ++t) {
+        s += d(rng) < raros ? RAROS[d(rng) % RAROS.size()] : numero_normal(rng);
+        s += BLANCOS[d(rng) % BLANCOS.size()];
+    }
+    if (d(rng) % 2) {
+        s.erase(s.find_last_not_of(" \t\r\n\v\f") + 1);  // no line feed at the end
+    }
+    return s;
+}
+
+// What a plain loop of fscanf calls loads from the file, from its start.
+std::vector<float> leer_con_fscanf(const std::string& ruta, bool con_cuenta, int64_t cuantos)
+{
+    std::vector<float> v(static_cast<size_t>(cuantos), -0x1.234p-99f);
+    std::FILE* f = std::fopen(ruta.c_str(), "r");
+    if (con_cuenta) {
+        int c;
+        (void)std::fscanf(f, "%d", &c);
+    }
+    for (float& x : v) {
+        (void)std::fscanf(f, "%f", &x);
+    }
+    std::fclose(f);
+    return v;
+}
+
+std::vector<float> leer_con_lector(const std::string& ruta, bool con_cuenta, int64_t cuantos)
+{
+    std::vector<float> v(static_cast<size_t>(cuantos), -0x1.234p-99f);
+    std::FILE* f = std::fopen(ruta.c_str(), "r");
+    if (con_cuenta) {
+        int32_t n = 0;
+        (void)leer_cuenta(f, nullptr, &n);
+    }
+    leer_reales(f, v.data(), cuantos);
+    std::fclose(f);
+    return v;
+}
+
+TEST(Lectura, EqualsFscanfBitForBitOnGeneratedFiles)
+{
+    directorio_temporal dir;
+    const std::string ruta = dir / "f.txt";
+    for (uint64_t semilla = 1; semilla <= 1500; ++semilla) {
+        const bool con_cuenta = semilla % 2 == 0;
+        const std::string contenido = fichero(semilla, con_cuenta);
+        escribir_fichero(ruta, contenido);
+        const int64_t cuantos = static_cast<int64_t>(semilla % 350);
+        const std::vector<float> esperado = leer_con_fscanf(ruta, con_cuenta, cuantos);
+        const std::vector<float> leido = leer_con_lector(ruta, con_cuenta, cuantos);
+        ASSERT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0)
+            << "seed " << semilla;
+    }
+}
+
+TEST(Lectura, EqualsFscanfAcrossBlockBoundaries)
+{
+    // Over a megabyte of numbers with odd tokens here and there, so that tokens
+    // straddle the reader's buffer ends.
+    directorio_temporal dir;
+    const std::string ruta = dir / "f.txt";
+    std::mt19937_64 rng(77);
+    std::string s;
+    while (s.size() < 3u << 20) {
+        s += rng() % 500 == 0 ? RAROS[rng() % RAROS.size()] : numero_normal(rng);
+        s += BLANCOS[rng() % BLANCOS.size()];
+        if (rng() % 20000 == 0) {
+            s += std::string(70 + rng() % 100, rng() % 2 ? '0' : ' ');  // a long run of zeros or blanks
+        }
+    }
+    s.resize(s.size() - 1);
+    escribir_fichero(ruta, s);
+    const int64_t cuantos = 600000;
+    const std::vector<float> esperado = leer_con_fscanf(ruta, false, cuantos);
+    const std::vector<float> leido = leer_con_lector(ruta, false, cuantos);
+    EXPECT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0);
+}
+
+TEST(Lectura, EveryOddTokenAloneAndBetweenNumbers)
+{
+    directorio_temporal dir;
+    const std::string ruta = dir / "f.txt";
+    for (const std::string& raro : RAROS) {
+        for (const std::string& contenido : {raro, "1.5 " + raro + " 2.5 3.5", "4 " + raro + "\r\n7", raro + "9"}) {
+            escribir_fichero(ruta, contenido);
+            for (const bool con_cuenta : {false, true}) {
+                const std::vector<float> esperado = leer_con_fscanf(ruta, con_cuenta, 5);
+                const std::vector<float> leido = leer_con_lector(ruta, con_cuenta, 5);
+                EXPECT_EQ(std::memcmp(esperado.data(), leido.data(), 5 * sizeof(float)), 0) << contenido;
+            }
+        }
+    }
+}
+
+TEST(Lectura, PipeIsReadLikeAFile)
+{
+    std::FILE* f = popen("printf '1.5 -2e3 nan 0x10 7'", "r");
+    ASSERT_NE(f, nullptr);
+    float v[6] = {9, 9, 9, 9, 9, 9};
+    leer_reales(f, v, 6);
+    pclose(f);
+    EXPECT_EQ(v[0], 1.5f);
+    EXPECT_EQ(v[1], -2000.0f);
+    EXPECT_TRUE(std::isnan(v[2]));
+    EXPECT_EQ(v[3], 16.0f);
+    EXPECT_EQ(v[4], 7.0f);
+    EXPECT_EQ(v[5], 9.0f);
+}
+
+}  // namespace
