@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "clustering/kmedias.h"
+#include "clustering/lote.h"
+#include "common/suma.h"
 
 double gendist(const float* a, const float* b)
 {
@@ -11,13 +13,13 @@ double gendist(const float* a, const float* b)
         const float d = a[j] - b[j];
         const double dd = static_cast<double>(d);
         const double p = dd * dd;
-        suma = suma + p;
+        suma = sumar(suma, p);
     }
     return std::sqrt(suma);
 }
 
-void grupo_cercano(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC],
-                   int32_t* asig)
+void grupo_cercano_literal(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC],
+                           int32_t* asig)
 {
     if (nvec <= 0) {
         return;
@@ -36,4 +38,48 @@ void grupo_cercano(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cen
         }
         asig[i] = g;
     }
+}
+
+namespace {
+
+// The centroids transposed for the batched kernel, reserved for the whole run.
+alignas(64) float cent_transpuestos[DIM_VEC * PASO_CENT];
+
+}  // namespace
+
+void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
+                       const float (*cent)[DIM_VEC], int32_t* asig)
+{
+    if (nvec <= 0) {
+        return;
+    }
+    const int32_t nc = ngrupos;
+    for (int j = 0; j < DIM_VEC; ++j) {
+        for (int32_t k = 0; k < PASO_CENT; ++k) {
+            cent_transpuestos[j * PASO_CENT + k] = k < nc ? cent[k][j] : 0.0f;
+        }
+    }
+    alignas(64) double dist[PASO_CENT];
+    for (int32_t i = 0; i < nvec; ++i) {
+        v.a_centroides(mvec[i], cent_transpuestos, nc, dist);
+        // The literal loop's choice: the first strictly smallest distance.
+        double mejor = DBL_MAX;
+        int32_t g = 0;
+        for (int32_t k = 0; k < nc; ++k) {
+            if (dist[k] < mejor) {
+                mejor = dist[k];
+                g = k;
+            }
+        }
+        asig[i] = g;
+    }
+}
+
+void grupo_cercano(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC], int32_t* asig)
+{
+#if VECPAL_LITERAL
+    grupo_cercano_literal(nvec, mvec, cent, asig);
+#else
+    grupo_cercano_con(lote_elegido(), nvec, mvec, cent, asig);
+#endif
 }

@@ -15,6 +15,16 @@ double gendist(const float* a, const float* b);
 void grupo_cercano(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC],
                    int32_t* asig);
 
+// The same, as the literal loop of gendist calls that defines it.
+void grupo_cercano_literal(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC],
+                           int32_t* asig);
+
+// The same, with the distances of each element computed by the batched
+// kernels of variant v (see lote.h).
+struct variante_lote;
+void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
+                       const float (*cent)[DIM_VEC], int32_t* asig);
+
 // Seeds rows 0 to ngrupos-1 of cent from srand(SEMILLA).
 void inicializar_centroides(float (*cent)[DIM_VEC]);
 

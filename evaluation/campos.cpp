@@ -1,10 +1,12 @@
 // Medians of the element fields per group.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "evaluation/evaluacion.h"
 
-void ordenar_vector(double* v, int32_t n)
+void ordenar_vector_literal(double* v, int32_t n)
 {
     if (n <= 1) {
         return;
@@ -18,6 +20,27 @@ void ordenar_vector(double* v, int32_t n)
         }
         v[j] = x;
     }
+}
+
+void ordenar_vector(double* v, int32_t n)
+{
+#if VECPAL_LITERAL
+    ordenar_vector_literal(v, n);
+#else
+    // Under the strict comparison of the insertion sort a NaN never moves and
+    // no number moves past one, so each run between NaNs is sorted on its own;
+    // within a run the insertion sort is stable, and so is this sort, so equal
+    // values (-0.0 and 0.0 among them) keep their order.
+    int32_t inicio = 0;
+    for (int32_t i = 0; i <= n; ++i) {
+        if (i == n || std::isnan(v[i])) {
+            if (i - inicio > 1) {
+                std::stable_sort(v + inicio, v + i);
+            }
+            inicio = i + 1;
+        }
+    }
+#endif
 }
 
 void analisis_campos(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],

@@ -11,9 +11,20 @@
 double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
                          const float (*cent)[DIM_VEC], float* densidad);
 
+// Density of one group: the mean distance over all pairs of its members, the
+// pairs summed in order (p major) into one double; 0 for fewer than two.
+float densidad_grupo_literal(const float (*mvec)[DIM_VEC], const lista_miembros& lista);
+
+// The same, with the distances computed by the batched kernels of variant v.
+struct variante_lote;
+float densidad_grupo_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista);
+
 // Sorts the n doubles at v into ascending order exactly as an insertion sort
 // with the strict comparison v[j-1] > x does.
 void ordenar_vector(double* v, int32_t n);
+
+// The insertion sort itself.
+void ordenar_vector_literal(double* v, int32_t n);
 
 // For each field, the groups with the largest and the smallest median.
 void analisis_campos(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],

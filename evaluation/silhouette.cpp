@@ -4,7 +4,83 @@
 #include <cstdio>
 
 #include "clustering/kmedias.h"
+#include "clustering/lote.h"
+#include "common/suma.h"
 #include "evaluation/evaluacion.h"
+
+float densidad_grupo_literal(const float (*mvec)[DIM_VEC], const lista_miembros& lista)
+{
+    const int32_t n = lista.nmiembros;
+    const int32_t* m = lista.miembros;
+    if (n < 2) {
+        return 0.0f;
+    }
+    // The pairs are summed in this order, p major, into one double.
+    double suma = 0.0;
+    for (int32_t p = 0; p < n - 1; ++p) {
+        for (int32_t q = p + 1; q < n; ++q) {
+            suma = sumar(suma, gendist(mvec[m[p]], mvec[m[q]]));
+        }
+    }
+    const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
+    return static_cast<float>(suma / static_cast<double>(pares));
+}
+
+namespace {
+
+// The members of one group transposed in blocks of LOTE_MIEMBROS: component j
+// of member q at [(q / L) * DIM_VEC * L + j * L + q % L], L = LOTE_MIEMBROS,
+// so that each kernel call reads one contiguous block and its lanes load
+// consecutive members. Reserved for the whole run, with room for every
+// element and a partial last block.
+constexpr size_t BLOQUES_MAX = (CAP_ELEM + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS;
+constexpr size_t TAM_BLOQUE = static_cast<size_t>(DIM_VEC) * LOTE_MIEMBROS;
+alignas(64) float miembros_transpuestos[BLOQUES_MAX * TAM_BLOQUE];
+
+}  // namespace
+
+float densidad_grupo_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista)
+{
+    const int32_t n = lista.nmiembros;
+    const int32_t* m = lista.miembros;
+    if (n < 2) {
+        return 0.0f;
+    }
+    const int32_t bloques = (n + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS;
+    for (int32_t q = 0; q < bloques * LOTE_MIEMBROS; ++q) {
+        float* destino = miembros_transpuestos + static_cast<size_t>(q / LOTE_MIEMBROS) * TAM_BLOQUE + q % LOTE_MIEMBROS;
+        for (int j = 0; j < DIM_VEC; ++j) {
+            destino[j * LOTE_MIEMBROS] = q < n ? mvec[m[q]][j] : 0.0f;  // the last block padded with zeros
+        }
+    }
+    // For member p the kernel gives the distances to whole blocks, from the
+    // block holding member p + 1 on; of the first block only the members after
+    // p count. They are added one by one in the literal loop's pair order,
+    // each batch while the kernel computes the next one.
+    alignas(64) double dist[2][LOTE_MIEMBROS];
+    int actual = 0;
+    const double* pendientes = dist[0];
+    int npendientes = 0;
+    double suma = 0.0;
+    for (int32_t p = 0; p < n - 1; ++p) {
+        const float* a = mvec[m[p]];
+        for (int32_t b = (p + 1) / LOTE_MIEMBROS; b < bloques; ++b) {
+            v.a_miembros(a, miembros_transpuestos + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, 0,
+                         dist[actual], pendientes, npendientes, &suma);
+            const int32_t primero = b * LOTE_MIEMBROS;
+            const int32_t desde = p + 1 > primero ? p + 1 - primero : 0;
+            const int32_t hasta = n - primero < LOTE_MIEMBROS ? n - primero : LOTE_MIEMBROS;
+            pendientes = dist[actual] + desde;
+            npendientes = hasta - desde;
+            actual = 1 - actual;
+        }
+    }
+    for (int l = 0; l < npendientes; ++l) {
+        suma = sumar(suma, pendientes[l]);
+    }
+    const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
+    return static_cast<float>(suma / static_cast<double>(pares));
+}
 
 double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
                          const float (*cent)[DIM_VEC], float* densidad)
@@ -14,21 +90,11 @@ double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* lis
     double sil[CAP_GRUPOS];
 
     for (int32_t g = 0; g < k; ++g) {
-        const int32_t n = listag[g].nmiembros;
-        const int32_t* m = listag[g].miembros;
-        if (n < 2) {
-            densidad[g] = 0.0f;
-            continue;
-        }
-        // The pairs are summed in this order, p major, into one double.
-        double suma = 0.0;
-        for (int32_t p = 0; p < n - 1; ++p) {
-            for (int32_t q = p + 1; q < n; ++q) {
-                suma = suma + gendist(mvec[m[p]], mvec[m[q]]);
-            }
-        }
-        const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
-        densidad[g] = static_cast<float>(suma / static_cast<double>(pares));
+#if VECPAL_LITERAL
+        densidad[g] = densidad_grupo_literal(mvec, listag[g]);
+#else
+        densidad[g] = densidad_grupo_con(lote_elegido(), mvec, listag[g]);
+#endif
     }
 
     for (int32_t i = 0; i < k; ++i) {

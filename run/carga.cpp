@@ -10,10 +10,6 @@
 
 #include "run/ejecucion.h"
 
-#ifndef VECPAL_LITERAL
-#define VECPAL_LITERAL 0
-#endif
-
 bool leer_cuenta(std::FILE* f, const char* num_vec, int32_t* nvec)
 {
     int cuenta = 0;

@@ -1,0 +1,182 @@
+// Micro-benchmarks of each hot routine, literal loop beside fast path:
+// nanoseconds per pair for the density, per element and centroid for the
+// assignment, per number for reading, per element for the medians.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "clustering/kmedias.h"
+#include "clustering/lote.h"
+#include "evaluation/evaluacion.h"
+#include "run/ejecucion.h"
+
+namespace {
+
+void llenar(int32_t n)
+{
+    static int32_t hecho = 0;
+    if (hecho >= n) {
+        return;
+    }
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int32_t i = 0; i < n; ++i) {
+        for (int j = 0; j < DIM_VEC; ++j) {
+            mvec[i][j] = u(rng);
+        }
+        for (int j = 0; j < NUM_CAMPOS; ++j) {
+            mcam[i][j] = (u(rng) + 1.0f) / 2.0f;
+        }
+    }
+    hecho = n;
+}
+
+constexpr int32_t MIEMBROS = 3000;
+
+void preparar_grupo()
+{
+    llenar(MIEMBROS);
+    listag[0].nmiembros = MIEMBROS;
+    for (int32_t i = 0; i < MIEMBROS; ++i) {
+        listag[0].miembros[i] = i;
+    }
+}
+
+void pares(benchmark::State& s)
+{
+    s.SetItemsProcessed(s.iterations() * int64_t{MIEMBROS} * (MIEMBROS - 1) / 2);
+}
+
+void densidad_literal(benchmark::State& s)
+{
+    preparar_grupo();
+    for (auto _ : s) {
+        benchmark::DoNotOptimize(densidad_grupo_literal(mvec, listag[0]));
+    }
+    pares(s);
+}
+
+void densidad_rapida(benchmark::State& s, const variante_lote* v)
+{
+    preparar_grupo();
+    for (auto _ : s) {
+        benchmark::DoNotOptimize(densidad_grupo_con(*v, mvec, listag[0]));
+    }
+    pares(s);
+}
+
+constexpr int32_t ELEMENTOS = 20000;
+int32_t asig[ELEMENTOS];
+float cent[CAP_GRUPOS][DIM_VEC];
+
+void preparar_asignacion()
+{
+    llenar(ELEMENTOS);
+    ngrupos = 95;
+    inicializar_centroides(cent);
+}
+
+void asignacion_literal(benchmark::State& s)
+{
+    preparar_asignacion();
+    for (auto _ : s) {
+        grupo_cercano_literal(ELEMENTOS, mvec, cent, asig);
+        benchmark::ClobberMemory();
+    }
+    s.SetItemsProcessed(s.iterations() * int64_t{ELEMENTOS} * ngrupos);
+}
+
+void asignacion_rapida(benchmark::State& s, const variante_lote* v)
+{
+    preparar_asignacion();
+    for (auto _ : s) {
+        grupo_cercano_con(*v, ELEMENTOS, mvec, cent, asig);
+        benchmark::ClobberMemory();
+    }
+    s.SetItemsProcessed(s.iterations() * int64_t{ELEMENTOS} * ngrupos);
+}
+
+constexpr int64_t NUMEROS = 400000;
+
+std::string fichero_numeros()
+{
+    static std::string ruta;
+    if (ruta.empty()) {
+        char plantilla[] = "/tmp/vecpal_micro.XXXXXX";
+        const int fd = mkstemp(plantilla);
+        std::FILE* f = fdopen(fd, "w");
+        std::mt19937_64 rng(5);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (int64_t i = 0; i < NUMEROS; ++i) {
+            std::fprintf(f, i % 40 == 39 ? "%.6f\n" : "%.6f ", u(rng));
+        }
+        std::fclose(f);
+        ruta = plantilla;
+        std::atexit([] { std::remove(ruta.c_str()); });
+    }
+    return ruta;
+}
+
+template <void (*Leer)(std::FILE*, float*, int64_t)>
+void lectura(benchmark::State& s)
+{
+    const std::string ruta = fichero_numeros();
+    static std::vector<float> destino(NUMEROS);
+    for (auto _ : s) {
+        std::FILE* f = std::fopen(ruta.c_str(), "r");
+        Leer(f, destino.data(), NUMEROS);
+        std::fclose(f);
+        benchmark::ClobberMemory();
+    }
+    s.SetItemsProcessed(s.iterations() * NUMEROS);
+}
+
+// The median of one field over a group of n elements, as the analysis does it.
+template <void (*Ordenar)(double*, int32_t)>
+void medianas(benchmark::State& s)
+{
+    const auto n = static_cast<int32_t>(s.range(0));
+    llenar(n);
+    std::vector<double> v(static_cast<size_t>(n));
+    for (auto _ : s) {
+        for (int32_t p = 0; p < n; ++p) {
+            v[static_cast<size_t>(p)] = static_cast<double>(mcam[p][3]);
+        }
+        Ordenar(v.data(), n);
+        benchmark::DoNotOptimize(v[static_cast<size_t>(n / 2)]);
+    }
+    s.SetItemsProcessed(s.iterations() * n);
+}
+
+int registrar()
+{
+    benchmark::RegisterBenchmark("densidad/literal", densidad_literal)->Unit(benchmark::kMillisecond);
+    for (const variante_lote* v : lotes_disponibles()) {
+        benchmark::RegisterBenchmark((std::string("densidad/") + v->nombre).c_str(), densidad_rapida, v)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("asignacion/literal", asignacion_literal)->Unit(benchmark::kMillisecond);
+    for (const variante_lote* v : lotes_disponibles()) {
+        benchmark::RegisterBenchmark((std::string("asignacion/") + v->nombre).c_str(), asignacion_rapida, v)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("lectura/literal", lectura<leer_reales_literal>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("lectura/rapida", lectura<leer_reales>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("medianas/literal", medianas<ordenar_vector_literal>)->Arg(3000)->Arg(20000)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("medianas/rapida", medianas<ordenar_vector>)->Arg(3000)->Arg(20000)
+        ->Unit(benchmark::kMillisecond);
+    return 0;
+}
+
+const int registrado = registrar();
+
+}  // namespace
+
+BENCHMARK_MAIN();

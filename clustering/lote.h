@@ -1,0 +1,37 @@
+// Batched distances: many gendist evaluations per call, each lane doing
+// exactly gendist's operations in gendist's order (float difference, widened,
+// squared and added in double, components in order, then the square root), so
+// every distance is bit-identical to gendist's. One variant per instruction
+// set; the widest the CPU offers is picked at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/tablas.h"
+
+// Centroids transposed for the assignment: component j of centroid k at
+// [j * PASO_CENT + k]; rows padded to whole blocks.
+constexpr int PASO_CENT = 128;
+// Lanes per call of the member kernel.
+constexpr int LOTE_MIEMBROS = 64;
+
+struct variante_lote {
+    const char* nombre;
+    // dist[k] = gendist(x, centroid k) for k < nc, from the transposed ct;
+    // dist must have room for PASO_CENT values.
+    void (*a_centroides)(const float* x, const float* ct, int32_t nc, double* dist);
+    // dist[l] = gendist(a, member q + l) for l < LOTE_MIEMBROS, members
+    // transposed in t: component j of member q at [j * paso + q]. Meanwhile
+    // adds pend[0 .. npend-1] (npend <= LOTE_MIEMBROS), in this order, to the
+    // running sum *suma, as suma = sumar(suma, pend[i]) would.
+    void (*a_miembros)(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend,
+                       int npend, double* suma);
+};
+
+// The variant used by the program: the widest this CPU runs.
+const variante_lote& lote_elegido();
+
+// Every variant this CPU can run, widest first (the baseline is always there).
+std::span<const variante_lote* const> lotes_disponibles();

@@ -1,0 +1,160 @@
+// The batched distance kernel, compiled once per instruction set with
+// LOTE_SUFIJO naming the variant (the object for "avx512" is built with
+// AVX-512, "avx2" with AVX2, "base" with the x86-64 baseline, SSE2).
+//
+// Lanes are different pairs. Each lane performs gendist's operations in
+// gendist's order: the float difference a[j] - b[j], its widening to double,
+// the double square, and the addition to the lane's running sum, component by
+// component from 0 to 39; then the double square root. The vector
+// instructions round each lane exactly as the scalar ones do, so every lane
+// equals gendist bit for bit. The square is exact (24-bit by 24-bit
+// mantissas), the sum is the only rounding that accumulates, and its operand
+// order is fixed as in sumar() so that NaN signs agree too.
+#include <immintrin.h>
+
+#include "clustering/lote.h"
+#include "common/suma.h"
+
+#define LOTE_NOMBRE2(base, sufijo) base##_##sufijo
+#define LOTE_NOMBRE(base, sufijo) LOTE_NOMBRE2(base, sufijo)
+
+namespace {
+
+// Each float vector of differences widens into one double vector (AVX-512:
+// 8 floats to 8 doubles; AVX2: 4 to 4), or into two for the baseline (4
+// floats, 2 doubles each), so that no shuffle is spent on splitting.
+#if defined(__AVX512F__)
+struct isa {
+    using vf = __m256;
+    using vd = __m512d;
+    static constexpr int NF = 8;
+    static constexpr int ND = 8;
+    static vf difundir(float x) { return _mm256_set1_ps(x); }
+    static vf restar(vf a, const float* p) { return _mm256_sub_ps(a, _mm256_loadu_ps(p)); }
+    static void ensanchar(vf d, vd* out) { out[0] = _mm512_cvtps_pd(d); }
+    static vd cuadrado(vd d) { return _mm512_mul_pd(d, d); }
+    static vd sumar(vd acc, vd p)
+    {
+        vd r;
+        asm("vaddpd %2, %1, %0" : "=v"(r) : "v"(acc), "v"(p));
+        return r;
+    }
+    static vd cero() { return _mm512_setzero_pd(); }
+    static void raiz(double* out, vd s) { _mm512_storeu_pd(out, _mm512_sqrt_pd(s)); }
+};
+#elif defined(__AVX2__)
+struct isa {
+    using vf = __m128;
+    using vd = __m256d;
+    static constexpr int NF = 4;
+    static constexpr int ND = 4;
+    static vf difundir(float x) { return _mm_set1_ps(x); }
+    static vf restar(vf a, const float* p) { return _mm_sub_ps(a, _mm_loadu_ps(p)); }
+    static void ensanchar(vf d, vd* out) { out[0] = _mm256_cvtps_pd(d); }
+    static vd cuadrado(vd d) { return _mm256_mul_pd(d, d); }
+    static vd sumar(vd acc, vd p)
+    {
+        vd r;
+        asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(acc), "x"(p));
+        return r;
+    }
+    static vd cero() { return _mm256_setzero_pd(); }
+    static void raiz(double* out, vd s) { _mm256_storeu_pd(out, _mm256_sqrt_pd(s)); }
+};
+#else
+struct isa {
+    using vf = __m128;
+    using vd = __m128d;
+    static constexpr int NF = 4;
+    static constexpr int ND = 2;
+    static vf difundir(float x) { return _mm_set1_ps(x); }
+    static vf restar(vf a, const float* p) { return _mm_sub_ps(a, _mm_loadu_ps(p)); }
+    static void ensanchar(vf d, vd* out)
+    {
+        out[0] = _mm_cvtps_pd(d);
+        out[1] = _mm_cvtps_pd(_mm_movehl_ps(d, d));
+    }
+    static vd cuadrado(vd d) { return _mm_mul_pd(d, d); }
+    static vd sumar(vd acc, vd p)
+    {
+        asm("addpd %1, %0" : "+x"(acc) : "x"(p));
+        return acc;
+    }
+    static vd cero() { return _mm_setzero_pd(); }
+    static void raiz(double* out, vd s) { _mm_storeu_pd(out, _mm_sqrt_pd(s)); }
+};
+#endif
+
+// LANES distances from a to the vectors q .. q+LANES-1 of the transposed t.
+// Meanwhile it adds pend[0 .. npend-1], in this order, to the running sum *suma
+// (two per component, so at most 2 * DIM_VEC of them): the caller's sequential
+// sum of the previous batch then runs beside the vector work instead of
+// after it, and its chain of dependent additions costs no time of its own.
+template <int LANES>
+inline void distancias(const float* __restrict a, const float* __restrict t, size_t paso, size_t q,
+                       double* __restrict dist, const double* __restrict pend, int npend, double* suma)
+{
+    constexpr int NV = LANES / isa::NF;  // float vectors per component
+    constexpr int NA = LANES / isa::ND;  // double accumulators
+    constexpr int POR_VF = isa::NF / isa::ND;
+    isa::vd acum[NA];
+#pragma GCC unroll 16
+    for (int v = 0; v < NA; ++v) {
+        acum[v] = isa::cero();
+    }
+    double s = *suma;
+    int k = 0;
+    const float* fila = t + q;
+    for (int j = 0; j < DIM_VEC; ++j, fila += paso) {
+        if (k < npend) {
+            s = sumar(s, pend[k++]);
+        }
+        if (k < npend) {
+            s = sumar(s, pend[k++]);
+        }
+        const isa::vf aj = isa::difundir(a[j]);
+#pragma GCC unroll 16
+        for (int v = 0; v < NV; ++v) {
+            isa::vd d[POR_VF];
+            isa::ensanchar(isa::restar(aj, fila + v * isa::NF), d);
+#pragma GCC unroll 2
+            for (int h = 0; h < POR_VF; ++h) {
+                acum[v * POR_VF + h] = isa::sumar(acum[v * POR_VF + h], isa::cuadrado(d[h]));
+            }
+        }
+    }
+    while (k < npend) {
+        s = sumar(s, pend[k++]);
+    }
+    *suma = s;
+#pragma GCC unroll 16
+    for (int v = 0; v < NA; ++v) {
+        isa::raiz(dist + v * isa::ND, acum[v]);
+    }
+}
+
+// Lanes per pass: as many as the registers hold without spilling (AVX-512
+// has 32 vector registers, the others 16). The assignment's passes stay at 32
+// lanes so that 95 centroids waste one lane, not 33.
+constexpr int PASADA_MIEMBROS = isa::ND == 8 ? 64 : isa::ND == 4 ? 32 : 16;
+constexpr int PASADA_CENT = isa::ND == 2 ? 16 : 32;
+static_assert(LOTE_MIEMBROS % PASADA_MIEMBROS == 0 && PASO_CENT % PASADA_CENT == 0);
+
+}  // namespace
+
+void LOTE_NOMBRE(a_miembros, LOTE_SUFIJO)(const float* a, const float* t, size_t paso, size_t q, double* dist,
+                                          const double* pend, int npend, double* suma)
+{
+    for (int l = 0; l < LOTE_MIEMBROS; l += PASADA_MIEMBROS) {
+        distancias<PASADA_MIEMBROS>(a, t, paso, q + static_cast<size_t>(l), dist + l, pend, l == 0 ? npend : 0,
+                                    suma);
+    }
+}
+
+void LOTE_NOMBRE(a_centroides, LOTE_SUFIJO)(const float* x, const float* ct, int32_t nc, double* dist)
+{
+    double nada = 0.0;
+    for (int32_t k = 0; k < nc; k += PASADA_CENT) {
+        distancias<PASADA_CENT>(x, ct, PASO_CENT, static_cast<size_t>(k), dist + k, nullptr, 0, &nada);
+    }
+}

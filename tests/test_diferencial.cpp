@@ -1,0 +1,183 @@
+// Every fast path against its literal loop, bit for bit, on generated data
+// with ties, duplicates, empty and single-member groups, sizes that are not
+// multiples of the lane count, NaN of both signs, infinities, values near the
+// float limits and subnormals. Every kernel variant this CPU runs is checked.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clustering/kmedias.h"
+#include "clustering/lote.h"
+#include "common/suma.h"
+#include "evaluation/evaluacion.h"
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+// A value drawn from a mixture of ordinary numbers, grid points (so that
+// distances tie exactly), and the special values.
+float valor(std::mt19937_64& rng, int especiales_por_mil)
+{
+    std::uniform_int_distribution<int> d(0, 999);
+    if (d(rng) < especiales_por_mil) {
+        const float raros[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                               INF, -INF, 3e38f, -3e38f, 1e-45f, -1e-45f, 1e-40f, 0.0f, -0.0f};
+        return raros[d(rng) % 11];
+    }
+    if (d(rng) < 300) {
+        return static_cast<float>(d(rng) % 5) * 0.25f - 0.5f;  // a coarse grid
+    }
+    return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+}
+
+bool mismos_bits(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+
+class Diferencial : public ::testing::TestWithParam<const variante_lote*> {
+protected:
+    void SetUp() override { guardado_ = ngrupos; }
+    void TearDown() override
+    {
+        ngrupos = guardado_;
+        std::memset(mvec, 0, 4096 * sizeof mvec[0]);
+    }
+    int32_t guardado_ = 0;
+};
+
+// Fills rows 0 .. n-1 of mvec; a share of them repeat earlier rows exactly.
+void llenar_elementos(std::mt19937_64& rng, int32_t n, int especiales_por_mil)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        if (i > 0 && rng() % 8 == 0) {
+            std::memcpy(mvec[i], mvec[rng() % static_cast<uint64_t>(i)], sizeof mvec[i]);
+            continue;
+        }
+        for (int j = 0; j < DIM_VEC; ++j) {
+            mvec[i][j] = valor(rng, especiales_por_mil);
+        }
+    }
+}
+
+TEST_P(Diferencial, MemberKernelEqualsGendist)
+{
+    const variante_lote& v = *GetParam();
+    std::mt19937_64 rng(1);
+    constexpr size_t paso = 200;
+    std::vector<float> t(DIM_VEC * paso);
+    std::vector<float> filas(paso * DIM_VEC);
+    for (int caso = 0; caso < 300; ++caso) {
+        const int especiales = caso % 3 == 0 ? 0 : 40;
+        float a[DIM_VEC];
+        for (float& x : a) {
+            x = valor(rng, especiales);
+        }
+        for (size_t q = 0; q < paso; ++q) {
+            for (int j = 0; j < DIM_VEC; ++j) {
+                filas[q * DIM_VEC + j] = rng() % 10 == 0 ? a[j] : valor(rng, especiales);
+                t[j * paso + q] = filas[q * DIM_VEC + j];
+            }
+        }
+        const size_t q0 = static_cast<size_t>(caso) % (paso - LOTE_MIEMBROS);
+        // The pending sum the kernel carries along: the same additions in order.
+        double pend[LOTE_MIEMBROS];
+        for (double& x : pend) {
+            x = gendist(a, &filas[(rng() % paso) * DIM_VEC]);
+        }
+        const int npend = caso % (LOTE_MIEMBROS + 1);
+        double suma = caso % 7 == 0 ? -std::numeric_limits<double>::quiet_NaN() : 0.5;
+        double esperada = suma;
+        for (int l = 0; l < npend; ++l) {
+            esperada = sumar(esperada, pend[l]);
+        }
+        double dist[LOTE_MIEMBROS];
+        v.a_miembros(a, t.data(), paso, q0, dist, pend, npend, &suma);
+        ASSERT_TRUE(mismos_bits(&suma, &esperada, sizeof suma)) << v.nombre << " case " << caso;
+        for (int l = 0; l < LOTE_MIEMBROS; ++l) {
+            const double esperado = gendist(a, &filas[(q0 + l) * DIM_VEC]);
+            ASSERT_TRUE(mismos_bits(&dist[l], &esperado, sizeof esperado))
+                << v.nombre << " case " << caso << " lane " << l << ": " << dist[l] << " vs " << esperado;
+        }
+    }
+}
+
+TEST_P(Diferencial, DensityEqualsTheLiteralLoop)
+{
+    const variante_lote& v = *GetParam();
+    std::mt19937_64 rng(2);
+    const int32_t tamanos[] = {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 100, 129, 250, 777};
+    for (const int32_t n : tamanos) {
+        for (const int especiales : {0, 2, 30}) {
+            llenar_elementos(rng, 1000, especiales);
+            lista_miembros& l = listag[0];
+            l.nmiembros = n;
+            for (int32_t p = 0; p < n; ++p) {
+                l.miembros[p] = static_cast<int32_t>(rng() % 1000);  // any order, repeats allowed
+            }
+            const float rapida = densidad_grupo_con(v, mvec, l);
+            const float literal = densidad_grupo_literal(mvec, l);
+            ASSERT_TRUE(mismos_bits(&rapida, &literal, sizeof literal))
+                << v.nombre << " n=" << n << " specials=" << especiales << ": " << rapida << " vs " << literal;
+        }
+    }
+    listag[0].nmiembros = 0;
+}
+
+TEST_P(Diferencial, AssignmentEqualsTheLiteralLoop)
+{
+    const variante_lote& v = *GetParam();
+    std::mt19937_64 rng(3);
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    static int32_t rapida[4096], literal[4096];
+    for (const int32_t k : {1, 2, 7, 16, 17, 33, 35, 45, 64, 95, 100}) {
+        for (const int especiales : {0, 1, 20}) {
+            ngrupos = k;
+            llenar_elementos(rng, 4096, especiales);
+            for (int32_t c = 0; c < k; ++c) {
+                // Some centroids repeat others (exact ties) or an element.
+                const uint64_t r = rng() % 6;
+                if (c > 0 && r == 0) {
+                    std::memcpy(cent[c], cent[rng() % static_cast<uint64_t>(c)], sizeof cent[c]);
+                } else if (r == 1) {
+                    std::memcpy(cent[c], mvec[rng() % 4096], sizeof cent[c]);
+                } else {
+                    for (int j = 0; j < DIM_VEC; ++j) {
+                        cent[c][j] = valor(rng, especiales);
+                    }
+                }
+            }
+            std::fill(std::begin(rapida), std::end(rapida), -1);
+            std::fill(std::begin(literal), std::end(literal), -1);
+            grupo_cercano_con(v, 4096, mvec, cent, rapida);
+            grupo_cercano_literal(4096, mvec, cent, literal);
+            ASSERT_TRUE(mismos_bits(rapida, literal, sizeof literal)) << v.nombre << " k=" << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variantes, Diferencial, ::testing::ValuesIn(lotes_disponibles().begin(), lotes_disponibles().end()),
+                         [](const auto& info) { return std::string(info.param->nombre); });
+
+TEST(DiferencialOrden, SortEqualsTheInsertionSort)
+{
+    std::mt19937_64 rng(4);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int caso = 0; caso < 3000; ++caso) {
+        const int32_t n = static_cast<int32_t>(rng() % 300);
+        std::vector<double> v(static_cast<size_t>(n));
+        for (double& x : v) {
+            const uint64_t r = rng() % 100;
+            x = r < 2 ? nan : r < 3 ? -nan : r < 10 ? 0.0 : r < 17 ? -0.0 : r < 20 ? INFINITY : r < 22 ? -INFINITY
+                : r < 60 ? static_cast<double>(rng() % 8) : static_cast<double>(static_cast<float>(valor(rng, 0)));
+        }
+        std::vector<double> w = v;
+        ordenar_vector(v.data(), n);
+        ordenar_vector_literal(w.data(), n);
+        ASSERT_TRUE(mismos_bits(v.data(), w.data(), v.size() * sizeof(double))) << "case " << caso;
+    }
+}
+
+}  // namespace
