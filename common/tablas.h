@@ -33,3 +33,6 @@ extern float mcam[CAP_ELEM][NUM_CAMPOS];
 extern int32_t ngrupos;
 extern lista_miembros listag[CAP_GRUPOS];
 extern info_campo info_cam[NUM_CAMPOS];
+
+// Prepares the memory of the global tables for the run (no effect on values).
+void preparar_tablas();

@@ -39,5 +39,9 @@ bool leer_cuenta(std::FILE* f, const char* num_vec, int32_t* nvec);
 // destino[0..cuantos-1]; a failed read leaves its entry as it was.
 void leer_reales(std::FILE* f, float* destino, int64_t cuantos);
 
+// The float nearest to w * 10^e, as strtof rounds it, for w <= 2^24 and
+// -10 <= e <= 10: the conversion of the common short decimals.
+float decimal_corto(uint32_t w, int e);
+
 // The same, as the plain loop of fscanf calls that defines it.
 void leer_reales_literal(std::FILE* f, float* destino, int64_t cuantos);

@@ -46,6 +46,7 @@ int main(int argc, char** argv)
     float densidad[CAP_GRUPOS];
     int32_t nvec = 0;
 
+    preparar_tablas();
     std::setbuf(stdout, nullptr);
     std::printf("\n*** Ejecucion serie ***\n\n");
     const timespec t0 = lectura_reloj();

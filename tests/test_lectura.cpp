@@ -166,6 +166,30 @@ TEST(Lectura, EveryOddTokenAloneAndBetweenNumbers)
     }
 }
 
+TEST(Lectura, ShortDecimalsRoundAsStrtof)
+{
+    // The reader's own conversion of w * 10^e against strtof of the same
+    // digits, for random mantissas and the edges: the largest, multiples of
+    // powers of five (exact dyadic quotients) and values near float midpoints.
+    std::mt19937_64 rng(8);
+    std::vector<uint32_t> mantisas = {0, 1, 5, 25, 125, 390625, 9765625, (1u << 24) - 1, 1u << 24, 16777215, 8388609};
+    for (int i = 0; i < 200000; ++i) {
+        mantisas.push_back(static_cast<uint32_t>(rng() % ((1u << 24) + 1)));
+    }
+    for (int i = 0; i < 20000; ++i) {
+        mantisas.push_back(static_cast<uint32_t>((rng() % 3356) * 5000 + 2500));  // ...25, ...5 endings
+    }
+    char texto[64];
+    for (const uint32_t w : mantisas) {
+        for (int e = -10; e <= 10; ++e) {
+            std::snprintf(texto, sizeof texto, "%ue%d", w, e);
+            const float esperado = std::strtof(texto, nullptr);
+            const float obtenido = decimal_corto(w, e);
+            ASSERT_TRUE(std::memcmp(&esperado, &obtenido, sizeof esperado) == 0) << texto;
+        }
+    }
+}
+
 TEST(Lectura, PipeIsReadLikeAFile)
 {
     std::FILE* f = popen("printf '1.5 -2e3 nan 0x10 7'", "r");
