@@ -154,6 +154,31 @@ void medianas(benchmark::State& s)
     s.SetItemsProcessed(s.iterations() * n);
 }
 
+// The whole analysis over 40,000 elements in 18 groups of uneven sizes, per
+// element and field.
+template <void (*Analizar)(const lista_miembros*, const float (*)[NUM_CAMPOS], info_campo*)>
+void analisis(benchmark::State& s)
+{
+    constexpr int32_t n = 40000;
+    llenar(n);
+    const int32_t guardado = ngrupos;
+    ngrupos = 18;
+    for (int32_t g = 0; g < ngrupos; ++g) {
+        listag[g].nmiembros = 0;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        lista_miembros& l = listag[(i * 7 + i / 3) % 18 % (1 + i % 18)];
+        l.miembros[l.nmiembros++] = i;
+    }
+    info_campo r[NUM_CAMPOS];
+    for (auto _ : s) {
+        Analizar(listag, mcam, r);
+        benchmark::DoNotOptimize(r);
+    }
+    ngrupos = guardado;
+    s.SetItemsProcessed(s.iterations() * n * NUM_CAMPOS);
+}
+
 int registrar()
 {
     benchmark::RegisterBenchmark("densidad/literal", densidad_literal)->Unit(benchmark::kMillisecond);
@@ -172,6 +197,8 @@ int registrar()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("medianas/rapida", medianas<ordenar_vector>)->Arg(3000)->Arg(20000)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("analisis/literal", analisis<analisis_campos_literal>)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("analisis/rapida", analisis<analisis_campos>)->Unit(benchmark::kMillisecond);
     return 0;
 }
 

@@ -1,10 +1,21 @@
 // Medians of the element fields per group.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "evaluation/evaluacion.h"
+
+namespace {
+
+[[noreturn]] void sin_memoria()
+{
+    std::printf("[!] ERROR: memoria insuficiente\n");
+    std::exit(-1);
+}
+
+}  // namespace
 
 void ordenar_vector_literal(double* v, int32_t n)
 {
@@ -43,8 +54,8 @@ void ordenar_vector(double* v, int32_t n)
 #endif
 }
 
-void analisis_campos(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
-                     info_campo* info_cam)
+void analisis_campos_literal(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
+                             info_campo* info_cam)
 {
     for (int c = 0; c < NUM_CAMPOS; ++c) {
         info_campo& r = info_cam[c];
@@ -61,13 +72,12 @@ void analisis_campos(const lista_miembros* listag, const float (*mcam)[NUM_CAMPO
             }
             double* v = static_cast<double*>(std::malloc(static_cast<size_t>(n) * sizeof(double)));
             if (v == nullptr) {
-                std::printf("[!] ERROR: memoria insuficiente\n");
-                std::exit(-1);
+                sin_memoria();
             }
             for (int32_t p = 0; p < n; ++p) {
                 v[p] = static_cast<double>(mcam[listag[g].miembros[p]][c]);
             }
-            ordenar_vector(v, n);
+            ordenar_vector_literal(v, n);
             const double mediana = v[n / 2];  // the upper middle value for an even n
             if (mediana > static_cast<double>(r.mmax)) {
                 r.mmax = static_cast<float>(mediana);
@@ -80,4 +90,164 @@ void analisis_campos(const lista_miembros* listag, const float (*mcam)[NUM_CAMPO
             std::free(v);
         }
     }
+}
+
+namespace {
+
+// The fast analysis reads each member's row of fields once per group, not
+// once per field, and finds each median by selection instead of sorting.
+
+// Ordering keys of one group's values, field by field: the float bits turned
+// so that unsigned order is the order of "<" (-0.0 just below 0.0).
+// Reserved for the whole run; a group touches its first nmiembros columns.
+uint32_t claves[NUM_CAMPOS][CAP_ELEM];
+
+inline uint32_t clave(float x)
+{
+    const uint32_t b = std::bit_cast<uint32_t>(x);
+    return (b >> 31) != 0 ? ~b : b | 0x80000000u;
+}
+
+inline float valor_de(uint32_t k) { return std::bit_cast<float>((k >> 31) != 0 ? k & 0x7FFFFFFFu : ~k); }
+
+// The key of rank r among the n keys at k, which lie between lo and hi: a
+// radix selection, eight bits at a time from the highest bit in which lo and
+// hi differ (the bits above it all keys share); k is used as scratch.
+uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi)
+{
+    if (lo == hi) {
+        return lo;
+    }
+    const int alto = 31 - std::countl_zero(lo ^ hi);
+    uint32_t elegida = alto == 31 ? 0 : lo & ~((uint32_t{2} << alto) - 1);
+    for (int desp = alto - 7;; desp -= 8) {
+        const int d = desp < 0 ? 0 : desp;
+        const uint32_t mascara = desp < 0 ? (uint32_t{1} << (desp + 8)) - 1 : 0xFF;
+        // Four histograms in turn, so that equal digits in a row do not wait
+        // on each other's increments.
+        int32_t cuenta[4][256] = {};
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++cuenta[0][(k[i] >> d) & mascara];
+            ++cuenta[1][(k[i + 1] >> d) & mascara];
+            ++cuenta[2][(k[i + 2] >> d) & mascara];
+            ++cuenta[3][(k[i + 3] >> d) & mascara];
+        }
+        for (; i < n; ++i) {
+            ++cuenta[0][(k[i] >> d) & mascara];
+        }
+        uint32_t b = 0;
+        int32_t en_b = cuenta[0][0] + cuenta[1][0] + cuenta[2][0] + cuenta[3][0];
+        while (r >= en_b) {
+            r -= en_b;
+            ++b;
+            en_b = cuenta[0][b] + cuenta[1][b] + cuenta[2][b] + cuenta[3][b];
+        }
+        elegida |= b << d;
+        if (d == 0) {
+            return elegida;
+        }
+        if (en_b != n) {
+            int32_t j = 0;
+            for (i = 0; i < n; ++i) {
+                k[j] = k[i];
+                j += ((k[i] >> d) & mascara) == b;
+            }
+            n = j;
+        }
+    }
+}
+
+void analisis_campos_rapido(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS], info_campo* info_cam)
+{
+    for (int c = 0; c < NUM_CAMPOS; ++c) {
+        info_cam[c] = {-1.0f, 2.0f, 0, 0};
+    }
+    // Groups outside, fields inside: each field's records still see the
+    // groups in index order, so the results are those of the literal loop.
+    for (int32_t g = 0; g < ngrupos; ++g) {
+        const int32_t n = listag[g].nmiembros;
+        if (n <= 0) {
+            continue;
+        }
+        const int32_t* m = listag[g].miembros;
+        uint32_t lo[NUM_CAMPOS], hi[NUM_CAMPOS];
+        int32_t negativos[NUM_CAMPOS];
+        bool hay_nan[NUM_CAMPOS];
+        for (int c = 0; c < NUM_CAMPOS; ++c) {
+            lo[c] = 0xFFFFFFFFu;
+            hi[c] = 0;
+            negativos[c] = 0;
+            hay_nan[c] = false;
+        }
+        for (int32_t p = 0; p < n; ++p) {
+            // Members lie far apart in mcam: fetch rows well ahead, or every
+            // row costs a full memory latency.
+            constexpr int32_t ADELANTO = 16;
+            if (p + ADELANTO < n) {
+                const char* siguiente = reinterpret_cast<const char*>(mcam[m[p + ADELANTO]]);
+                __builtin_prefetch(siguiente);
+                __builtin_prefetch(siguiente + sizeof mcam[0] - 1);
+            }
+            const float* fila = mcam[m[p]];
+            for (int c = 0; c < NUM_CAMPOS; ++c) {
+                const float x = fila[c];
+                const uint32_t k = clave(x);
+                claves[c][p] = k;
+                lo[c] = k < lo[c] ? k : lo[c];
+                hi[c] = k > hi[c] ? k : hi[c];
+                negativos[c] += x < 0.0f;
+                hay_nan[c] |= x != x;
+            }
+        }
+        for (int c = 0; c < NUM_CAMPOS; ++c) {
+            info_campo& r = info_cam[c];
+            // The buffer the literal loop sorts: the field widened to double.
+            double* v = static_cast<double*>(std::malloc(static_cast<size_t>(n) * sizeof(double)));
+            if (v == nullptr) {
+                sin_memoria();
+            }
+            for (int32_t p = 0; p < n; ++p) {
+                v[p] = static_cast<double>(valor_de(claves[c][p]));
+            }
+            double mediana;
+            if (hay_nan[c]) {
+                ordenar_vector(v, n);  // with a NaN the sort works run by run
+                mediana = v[n / 2];
+            } else {
+                mediana = static_cast<double>(valor_de(seleccionar(claves[c], n, n / 2, lo[c], hi[c])));
+                if (mediana == 0.0) {
+                    // The sort keeps the zeros of both signs in their order, after
+                    // the negatives: the median is the (n / 2 - negatives)-th zero.
+                    int32_t cero = n / 2 - negativos[c];
+                    for (int32_t p = 0; p < n; ++p) {
+                        if (v[p] == 0.0 && cero-- == 0) {
+                            mediana = v[p];
+                            break;
+                        }
+                    }
+                }
+            }
+            if (mediana > static_cast<double>(r.mmax)) {
+                r.mmax = static_cast<float>(mediana);
+                r.gmax = g;
+            }
+            if (mediana < static_cast<double>(r.mmin)) {
+                r.mmin = static_cast<float>(mediana);
+                r.gmin = g;
+            }
+            std::free(v);
+        }
+    }
+}
+
+}  // namespace
+
+void analisis_campos(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS], info_campo* info_cam)
+{
+#if VECPAL_LITERAL
+    analisis_campos_literal(listag, mcam, info_cam);
+#else
+    analisis_campos_rapido(listag, mcam, info_cam);
+#endif
 }

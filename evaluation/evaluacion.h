@@ -29,3 +29,7 @@ void ordenar_vector_literal(double* v, int32_t n);
 // For each field, the groups with the largest and the smallest median.
 void analisis_campos(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
                      info_campo* info_cam);
+
+// The same, as the literal loop: one insertion sort per field and group.
+void analisis_campos_literal(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
+                             info_campo* info_cam);

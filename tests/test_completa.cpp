@@ -41,6 +41,30 @@ TEST(Completa, SmallFixtureByteForByte)
     EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), leer_fichero(DATOS + "/pequeno/vecpal_s.out"));
 }
 
+// Non-finite and extreme data. tests/datos/extremos: 16 elements, the first 12
+// with NaN of both signs, infinities, +-3e38, FLT_MAX and subnormals among
+// their components; tests/datos/grandes: 10 elements without NaN, where
+// components of +-3e38 make float differences overflow to infinity, and two
+// elements of subnormals and signed zeros. Every run completes; elements
+// whose every distance is NaN or infinite go to group 0; NaN and infinities
+// print as the C library prints them ("-nan", "inf"); the index is NaN from
+// the first count, and a NaN gain does not stop the search, which goes on to
+// 95 groups. The recorded outputs are those of the literal build.
+class Extremos : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Extremos, RunCompletesWithTheRecordedOutput)
+{
+    const std::string caso = DATOS + "/" + GetParam();
+    directorio_temporal dir;
+    const resultado_proceso r = ejecutar_vecpal({caso + "/vectores.txt", caso + "/campos.txt"}, dir.ruta());
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.errores, "");
+    EXPECT_EQ(enmascarar_tiempos(r.salida), leer_fichero(caso + "/salida.txt"));
+    EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), leer_fichero(caso + "/vecpal_s.out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Completa, Extremos, ::testing::Values("extremos", "grandes"));
+
 // 2,000 generated elements around 24 centres: the search goes through six
 // counts (35 to 85) and keeps 85 groups.
 TEST(Completa, GeneratedDataByteForByte)
@@ -110,6 +134,30 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const std::string& ruta) { std::filesystem::create_symlink("/dev/full", ruta); },
                         "Error al escribir el fichero vecpal_s.out\n"}),
     [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST(Completa, OutOfMemoryInTheAnalysisIsReported)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers own malloc";
+#else
+    // 20,000 elements of zeros (the file ends after its count) form one
+    // group: its field buffer of 160,000 bytes cannot be allocated.
+    directorio_temporal dir;
+    escribir_fichero(dir / "v.txt", "20000\n");
+    escribir_fichero(dir / "c.txt", "");
+    escribir_fichero(dir / "vecpal_s.out", "anterior\n");
+    setenv("LD_PRELOAD", SIN_MEMORIA, 1);
+    const resultado_proceso r = ejecutar_vecpal({dir / "v.txt", dir / "c.txt"}, dir.ruta());
+    unsetenv("LD_PRELOAD");
+    EXPECT_EQ(r.estado, 255);
+    EXPECT_EQ(r.errores, "");
+    const std::string fin = "[!] ERROR: memoria insuficiente\n";
+    ASSERT_GE(r.salida.size(), fin.size());
+    EXPECT_EQ(r.salida.substr(r.salida.size() - fin.size()), fin);
+    EXPECT_EQ(r.salida.find(">>"), std::string::npos);
+    EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), "anterior\n");
+#endif
+}
 
 TEST(Completa, ReadOnlyDirectoryCannotHoldTheResults)
 {

@@ -181,3 +181,45 @@ TEST(DiferencialOrden, SortEqualsTheInsertionSort)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiferencialCampos, MediansEqualTheLiteralAnalysis)
+{
+    std::mt19937_64 rng(6);
+    const int32_t guardado = ngrupos;
+    for (int caso = 0; caso < 60; ++caso) {
+        constexpr int32_t n = 3000;
+        const int especiales = caso % 3 == 0 ? 0 : caso % 3 == 1 ? 3 : 60;
+        for (int32_t i = 0; i < n; ++i) {
+            for (int c = 0; c < NUM_CAMPOS; ++c) {
+                // Few distinct values in some fields, so medians tie and zeros of both signs meet.
+                mcam[i][c] = c % 4 == 0 ? static_cast<float>(rng() % 3) * 0.5f * (rng() % 2 ? 1.0f : -1.0f)
+                                        : valor(rng, especiales);
+            }
+        }
+        ngrupos = 1 + static_cast<int32_t>(rng() % CAP_GRUPOS);
+        for (int32_t g = 0; g < ngrupos; ++g) {
+            listag[g].nmiembros = 0;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            // Skewed sizes: many small and empty groups, some large ones.
+            const int32_t g = static_cast<int32_t>((rng() % static_cast<uint64_t>(ngrupos)) * (rng() % 4 == 0) +
+                                                   (rng() % 2) * (rng() % 3));
+            lista_miembros& l = listag[g % ngrupos];
+            l.miembros[l.nmiembros++] = i;
+        }
+        info_campo rapido[NUM_CAMPOS];
+        info_campo literal[NUM_CAMPOS];
+        analisis_campos(listag, mcam, rapido);
+        analisis_campos_literal(listag, mcam, literal);
+        ASSERT_EQ(std::memcmp(rapido, literal, sizeof rapido), 0) << "case " << caso;
+    }
+    for (lista_miembros& l : listag) {
+        l.nmiembros = 0;
+    }
+    std::memset(mcam, 0, 3000 * sizeof mcam[0]);
+    ngrupos = guardado;
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The benchmark: builds the fast program and the literal-loop program, runs
+# both in turn on a full-capacity set (211,640 elements around 60 centres) and
+# on a set of 40,000 elements, checks that their outputs are identical (timing
+# values masked) and prints the phase timings, their ratios and the peak
+# memory of both; then runs the micro-benchmarks of the kernels.
+#
+#   bench/comparar.sh [--sin-micro]
+#
+# The data sets are made with vecpal_gen (fixed seeds) and cached in bench/datos/.
+set -euo pipefail
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+"$raiz/tools/requisitos.sh"
+cd "$raiz"
+cmake --preset release -DVECPAL_BENCH=ON >/dev/null
+cmake --build --preset release --target vecpal_s vecpal_gen vecpal_micro >/dev/null
+cmake --preset literal >/dev/null
+cmake --build --preset literal --target vecpal_s >/dev/null
+rapido=$raiz/build/release/vecpal_s
+literal=$raiz/build/literal/vecpal_s
+
+datos=$raiz/bench/datos
+mkdir -p "$datos"
+generar() {  # nombre N semilla ncentros
+    local marca="$datos/$1.args"
+    if [ "$(cat "$marca" 2>/dev/null)" != "$2 $3 $4" ]; then
+        "$raiz/build/release/vecpal_gen" "$2" "$3" "$4" "$datos/$1_vectores.txt" "$datos/$1_campos.txt"
+        echo "$2 $3 $4" > "$marca"
+    fi
+}
+generar completo 211640 2026 60
+generar medio 40000 2027 60
+
+trabajo=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_bench.XXXXXX")
+trap 'rm -rf "$trabajo"' EXIT
+enmascarar() { sed -E 's/^(t_lec|t_clust|t_camp|Texe_s),[0-9]+\.[0-9]{6}$/\1,#/' "$1"; }
+valor() { grep -E "^$2," "$1" | cut -d, -f2; }
+
+fallo=0
+for conjunto in completo medio; do
+    for prog in rapido literal; do
+        dir="$trabajo/$conjunto-$prog"
+        mkdir -p "$dir"
+        binario=$rapido
+        [ "$prog" = literal ] && binario=$literal
+        (cd "$dir" && /usr/bin/time -f '%M' -o memoria \
+            "$binario" "$datos/${conjunto}_vectores.txt" "$datos/${conjunto}_campos.txt" > salida)
+    done
+    a="$trabajo/$conjunto-rapido"
+    b="$trabajo/$conjunto-literal"
+    if cmp -s <(enmascarar "$a/salida") <(enmascarar "$b/salida") && cmp -s "$a/vecpal_s.out" "$b/vecpal_s.out"; then
+        iguales="identical"
+    else
+        iguales="DIFFERENT"
+        fallo=1
+    fi
+    n=$(head -n 1 "$datos/${conjunto}_vectores.txt")
+    ng=$(grep -m1 -oE 'Numero de clusteres: [0-9]+' "$a/salida" | grep -oE '[0-9]+$')
+    echo
+    echo "set $conjunto: $n elements, $(grep -c CVI "$a/salida") counts tried, $ng groups kept; outputs $iguales"
+    printf '%-8s %12s %12s %9s\n' phase "fast (s)" "literal (s)" ratio
+    for fase in t_lec t_clust t_camp Texe_s; do
+        x=$(valor "$a/salida" $fase)
+        y=$(valor "$b/salida" $fase)
+        printf '%-8s %12s %12s %8.1fx\n' "$fase" "$x" "$y" "$(echo "$y / $x" | bc -l)"
+    done
+    printf '%-8s %9s MiB %9s MiB %8.2fx\n' "peak RSS" "$(( $(cat "$a/memoria") / 1024 ))" \
+        "$(( $(cat "$b/memoria") / 1024 ))" "$(echo "$(cat "$a/memoria") / $(cat "$b/memoria")" | bc -l)"
+done
+
+if [ "${1:-}" != "--sin-micro" ]; then
+    echo
+    "$raiz/build/release/bench/vecpal_micro" --benchmark_min_time=0.5
+fi
+exit $fallo

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the loading fuzzer with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs it for a bounded time.
+#
+#   tools/fuzz.sh [seconds]      (default 60)
+#
+# The seed corpus is tests/fuzz/corpus; new inputs go to build/fuzz/corpus,
+# crashes to build/fuzz/ (add each one to the corpus as a regression case).
+set -euo pipefail
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+segundos=${1:-60}
+"$raiz/tools/requisitos.sh" clang libclang-rt-14-dev
+salida=$raiz/build/fuzz
+mkdir -p "$salida/corpus"
+clang++ -std=c++20 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+    -I"$raiz" "$raiz/tests/fuzz/carga_fuzz.cpp" "$raiz/run/carga.cpp" "$raiz/common/tablas.cpp" \
+    -o "$salida/carga_fuzz"
+cd "$salida"
+./carga_fuzz -max_total_time="$segundos" -max_len=70000 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$salida/" corpus "$raiz/tests/fuzz/corpus"
