@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "clustering/kmedias.h"
+#include "clustering/lote.h"
 
 void inicializar_centroides(float (*cent)[DIM_VEC])
 {
@@ -62,12 +63,28 @@ int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], cons
 void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
 {
     inicializar_centroides(cent);
+#if VECPAL_LITERAL
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
         grupo_cercano(nvec, mvec, cent, asig);
         if (nuevos_centroides(mvec, cent, asig, nvec) == 1) {
             break;
         }
     }
+#else
+    // The assignment of each iteration, with bounds carried from the one
+    // before when the data allow them; every run starts without bounds.
+    const bool acotado = datos_acotados(nvec, mvec);
+    for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
+        if (acotado) {
+            grupo_cercano_acotado(lote_elegido(), nvec, mvec, cent, asig, iter == 0);
+        } else {
+            grupo_cercano(nvec, mvec, cent, asig);
+        }
+        if (nuevos_centroides(mvec, cent, asig, nvec) == 1) {
+            break;
+        }
+    }
+#endif
 }
 
 void construir_listas(int32_t nvec, const int32_t* asig)

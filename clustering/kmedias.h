@@ -25,6 +25,27 @@ struct variante_lote;
 void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
                        const float (*cent)[DIM_VEC], int32_t* asig);
 
+// The same choice as grupo_cercano, skipping the distances that bounds kept
+// from the previous call prove unable to change it. primera: no bounds yet
+// (the first assignment of a k-means run). The other calls must follow, in
+// the same run, on the same elements and asig, with cent updated in between.
+// Only for data that datos_acotados accepts.
+void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
+                           const float (*cent)[DIM_VEC], int32_t* asig, bool primera);
+
+// True when every component of the first nvec vectors is finite and small
+// enough for the bounds of grupo_cercano_acotado.
+bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC]);
+
+// Distances evaluated by the bounded assignment, against the nvec * ngrupos
+// per call of the full scan, since the start of the process.
+struct estadisticas_asignacion {
+    int64_t evaluaciones = 0;
+    int64_t posibles = 0;
+    int64_t iteraciones = 0;
+};
+estadisticas_asignacion& estadisticas_de_asignacion();
+
 // Seeds rows 0 to ngrupos-1 of cent from srand(SEMILLA).
 void inicializar_centroides(float (*cent)[DIM_VEC]);
 

@@ -223,3 +223,74 @@ TEST(DiferencialCampos, MediansEqualTheLiteralAnalysis)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs k-means iterations from the given centroids, assigning each time both
+// with the literal loop and with the bounds, and checks that both agree after
+// every iteration; the centroids then move as the run would move them.
+void comparar_iteraciones(int32_t n, float (*cent)[DIM_VEC], int iteraciones, const variante_lote& v)
+{
+    static int32_t literal[4096], acotada[4096];
+    ASSERT_TRUE(datos_acotados(n, mvec));
+    for (int it = 0; it < iteraciones; ++it) {
+        grupo_cercano_literal(n, mvec, cent, literal);
+        grupo_cercano_acotado(v, n, mvec, cent, acotada, it == 0);
+        ASSERT_EQ(std::memcmp(literal, acotada, static_cast<size_t>(n) * sizeof literal[0]), 0)
+            << v.nombre << " iteration " << it;
+        if (nuevos_centroides(mvec, cent, literal, n) == 1) {
+            break;
+        }
+    }
+}
+
+TEST_P(Diferencial, BoundedAssignmentEqualsTheLiteralOneEveryIteration)
+{
+    const variante_lote& v = *GetParam();
+    std::mt19937_64 rng(12);
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    for (int caso = 0; caso < 12; ++caso) {
+        constexpr int32_t n = 4096;
+        ngrupos = 1 + static_cast<int32_t>(rng() % 99);
+        // Centroids on a coarse grid, some repeated exactly.
+        for (int32_t k = 0; k < ngrupos; ++k) {
+            if (k > 0 && rng() % 5 == 0) {
+                std::memcpy(cent[k], cent[rng() % static_cast<uint64_t>(k)], sizeof cent[k]);
+                continue;
+            }
+            for (int j = 0; j < DIM_VEC; ++j) {
+                cent[k][j] = static_cast<float>(static_cast<int>(rng() % 9) - 4) * 0.25f;
+            }
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            const uint64_t r = rng() % 10;
+            if (i > 0 && r == 0) {
+                std::memcpy(mvec[i], mvec[rng() % static_cast<uint64_t>(i)], sizeof mvec[i]);  // duplicates
+            } else if (r == 1) {
+                // Exactly between two centroids of the grid (the midpoint of
+                // two grid points is exact), or one float step off it.
+                const float* a = cent[rng() % static_cast<uint64_t>(ngrupos)];
+                const float* b = cent[rng() % static_cast<uint64_t>(ngrupos)];
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    mvec[i][j] = (a[j] + b[j]) * 0.5f;
+                }
+                if (rng() % 2) {
+                    const int j = static_cast<int>(rng() % DIM_VEC);
+                    mvec[i][j] = std::nextafter(mvec[i][j], rng() % 2 ? 1.0f : -1.0f);
+                }
+            } else if (r == 2) {
+                std::memcpy(mvec[i], cent[rng() % static_cast<uint64_t>(ngrupos)], sizeof mvec[i]);
+            } else {
+                // Clouds around a few centres, on the grid or not.
+                const float* c = cent[rng() % 4 % static_cast<uint64_t>(ngrupos)];
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    const float ruido = std::uniform_real_distribution<float>(-0.3f, 0.3f)(rng);
+                    mvec[i][j] = c[j] + (caso % 2 ? std::round(ruido * 4.0f) * 0.25f : ruido);
+                }
+            }
+        }
+        comparar_iteraciones(n, cent, 25, v);
+    }
+}
+
+}  // namespace

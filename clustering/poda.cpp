@@ -1,0 +1,254 @@
+// The assignment of k-means with bounds (Elkan's method): the same group for
+// every element as grupo_cercano gives, with most distance evaluations
+// skipped once the centroids settle.
+//
+// Per element i, with a = asig[i]: u[i] is an upper bound on the true
+// (real-number) distance T_a from x_i to centroid a, and l[i][k] a lower
+// bound on its true distance T_k to centroid k. Per centroid: its movement in
+// the last update (an upper bound) and its distances to the other centroids
+// (lower bounds), cc[a][k]. By the triangle inequality T_k >= cc[a][k] - T_a.
+// Step 1: the bounds follow the centroids (u up by a's movement, each l[i][k]
+// down by k's). Step 2: a stays when no other centroid can be as near: T_k >=
+// 2 s_a - T_a for all k, s_a half the distance to a's nearest centroid.
+// Step 3: otherwise each centroid k in index order is skipped when its bound
+// proves its computed distance strictly above the best computed so far;
+// a's own distance is computed the first time one is not, and so is the
+// distance of every centroid not skipped; the smallest, the lowest index
+// among equals, wins, as in the literal loop. The first assignment of a run
+// has no bounds but prunes the same way with cc and the best distance so far.
+//
+// Rounding. gendist computes the float differences (relative error at most
+// 2^-24 each, none if the result is subnormal), squares them exactly in
+// double (24-bit by 24-bit mantissas), adds 40 non-negative terms (relative
+// error below 40 * 2^-53) and takes the root (half the relative error, plus
+// 2^-53). So for finite data below 2^60 in magnitude, where nothing
+// overflows or underflows, the computed distance D and the true distance T
+// of the same two float vectors satisfy |D - T| <= EPS * T with EPS = 2^-20,
+// sixteen times the 6e-8 the steps above can reach. Every bound is kept on
+// true distances and widened outwards by 2 * EPS when it is taken from a
+// computed distance (T <= D / (1 - EPS) < D (1 + 2 EPS), T >= D / (1 + EPS)
+// > D (1 - 2 EPS)); double arithmetic on bounds is rounded outwards by a
+// factor of 2^-50, and a bound stored as a float by a factor of 2^-22 (four
+// times the float rounding). A centroid k is skipped only when
+// lb_k (1 - 2 EPS) > D_best, so that D_k >= lb_k (1 - EPS) > D_best: strict,
+// so a centroid that could tie (the literal loop takes the lowest index) is
+// never skipped. Data with a non-finite value or a magnitude above LIMITE
+// take the full scan.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "clustering/kmedias.h"
+#include "clustering/lote.h"
+
+namespace {
+
+constexpr double EPS = 0x1.0p-20;
+constexpr double ARRIBA = 1.0 + 2.0 * EPS;
+constexpr double ABAJO = 1.0 - 2.0 * EPS;
+constexpr double REDONDEO = 0x1.0p-50;
+constexpr float MENOS_F = 1.0f - 0x1.0p-22f;  // exact in float
+constexpr float LIMITE = 1e15f;
+
+// Reserved for the whole run: lower bounds, element by element, for the
+// ngrupos centroids of the current run (row stride ngrupos).
+float cota_inf[static_cast<size_t>(CAP_ELEM) * CAP_GRUPOS];
+double cota_sup[CAP_ELEM];
+float cent_anterior[CAP_GRUPOS][DIM_VEC];
+float entre_centroides[CAP_GRUPOS][CAP_GRUPOS];  // lower bounds of the true distances
+alignas(64) float cent_transpuestos[DIM_VEC * PASO_CENT];
+
+estadisticas_asignacion estadisticas;
+
+// A float no greater than x (x >= 0), or 0.
+inline float float_abajo(double x)
+{
+    return x > 0.0 ? static_cast<float>(x * static_cast<double>(MENOS_F)) : 0.0f;
+}
+
+void transponer(const float (*cent)[DIM_VEC], int32_t nc)
+{
+    for (int j = 0; j < DIM_VEC; ++j) {
+        for (int32_t k = 0; k < PASO_CENT; ++k) {
+            cent_transpuestos[j * PASO_CENT + k] = k < nc ? cent[k][j] : 0.0f;
+        }
+    }
+}
+
+// Lower bounds of the true distances between centroids, and half the
+// smallest for each.
+void distancias_centroides(const variante_lote& v, const float (*cent)[DIM_VEC], int32_t nc, double* mitad_sep)
+{
+    transponer(cent, nc);
+    for (int32_t k = 0; k < nc; ++k) {
+        alignas(64) double dist[PASO_CENT];
+        v.a_centroides(cent[k], cent_transpuestos, nc, dist);
+        double cercano = INFINITY;
+        for (int32_t q = 0; q < nc; ++q) {
+            entre_centroides[k][q] = float_abajo(dist[q] * ABAJO);
+            if (q != k && dist[q] < cercano) {
+                cercano = dist[q];
+            }
+        }
+        mitad_sep[k] = cercano * ABAJO * 0.5;
+    }
+}
+
+// dist[c] = gendist(x, cent[candidatos[c]]) for c < nk, by the batched
+// kernel on the candidates' rows gathered into a transposed table.
+void distancias_candidatos(const variante_lote& v, const float* x, const float (*cent)[DIM_VEC],
+                           const int32_t* candidatos, int32_t nk, double* dist)
+{
+    alignas(64) static float tabla[DIM_VEC * PASO_CENT];
+    const int32_t ancho = (nk + 31) / 32 * 32;
+    for (int j = 0; j < DIM_VEC; ++j) {
+        float* fila = tabla + j * PASO_CENT;
+        for (int32_t c = 0; c < nk; ++c) {
+            fila[c] = cent[candidatos[c]][j];
+        }
+        for (int32_t c = nk; c < ancho; ++c) {
+            fila[c] = 0.0f;
+        }
+    }
+    v.a_centroides(x, tabla, nk, dist);
+}
+
+}  // namespace
+
+bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
+{
+    for (int32_t i = 0; i < nvec; ++i) {
+        for (int j = 0; j < DIM_VEC; ++j) {
+            if (!(std::fabs(mvec[i][j]) <= LIMITE)) {  // also false for NaN
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
+                           const float (*cent)[DIM_VEC], int32_t* asig, bool primera)
+{
+    if (nvec <= 0) {
+        return;
+    }
+    const int32_t nc = ngrupos;
+    estadisticas.iteraciones += 1;
+    estadisticas.posibles += static_cast<int64_t>(nvec) * nc;
+
+    // Step 1, per centroid: movements since the last assignment, as doubles
+    // and as floats rounded up.
+    double movimiento[CAP_GRUPOS];
+    float movimiento_f[CAP_GRUPOS];
+    for (int32_t k = 0; k < nc; ++k) {
+        movimiento[k] = primera ? 0.0 : gendist(cent[k], cent_anterior[k]) * ARRIBA;
+        movimiento_f[k] = static_cast<float>(movimiento[k] * (1.0 + 0x1.0p-22));
+    }
+    std::memcpy(cent_anterior, cent, static_cast<size_t>(nc) * sizeof cent[0]);
+    double mitad_sep[CAP_GRUPOS];
+    distancias_centroides(v, cent, nc, mitad_sep);
+
+    for (int32_t i = 0; i < nvec; ++i) {
+        const float* x = mvec[i];
+        float* l = cota_inf + static_cast<size_t>(i) * static_cast<size_t>(nc);
+        int32_t mejor;
+        double d_mejor;
+        bool calculada;
+        double u;
+        if (primera) {
+            // No bounds yet: centroid 0's distance first.
+            mejor = 0;
+            d_mejor = gendist(x, cent[0]);
+            estadisticas.evaluaciones += 1;
+            calculada = true;
+            u = d_mejor * ARRIBA;
+            for (int32_t k = 0; k < nc; ++k) {
+                l[k] = 0.0f;
+            }
+            l[0] = float_abajo(d_mejor * ABAJO);
+        } else {
+            mejor = asig[i];
+            u = (cota_sup[i] + movimiento[mejor]) * (1.0 + REDONDEO);
+            // Each product is at most the exact one and each difference is
+            // rounded at most 2^-24 up, so the factor keeps every bound below
+            // the exact l - m.
+            for (int32_t k = 0; k < nc; ++k) {
+                const float b = (l[k] - movimiento_f[k]) * MENOS_F;
+                l[k] = b > 0.0f ? b : 0.0f;
+            }
+            // Step 2: the smallest bound over the other centroids, or the
+            // separation, leaves a in place.
+            const float propia = l[mejor];
+            l[mejor] = INFINITY;
+            float minima = INFINITY;
+            for (int32_t k = 0; k < nc; ++k) {
+                minima = l[k] < minima ? l[k] : minima;
+            }
+            l[mejor] = propia;
+            const double por_sep = (2.0 * mitad_sep[mejor] - u) * (1.0 - REDONDEO);
+            const double global = static_cast<double>(minima) > por_sep ? static_cast<double>(minima) : por_sep;
+            if (u * ARRIBA < global * ABAJO) {
+                cota_sup[i] = u;
+                continue;
+            }
+            d_mejor = 0.0;
+            calculada = false;
+        }
+        // Step 3: a's own distance, if not yet known, then every centroid
+        // that the bounds do not rule out against it, all in one batch.
+        if (!calculada) {
+            d_mejor = gendist(x, cent[mejor]);
+            estadisticas.evaluaciones += 1;
+            u = d_mejor * ARRIBA;
+        }
+        l[mejor] = float_abajo(d_mejor * ABAJO);
+        const float* cc = entre_centroides[mejor];
+        int32_t candidatos[CAP_GRUPOS];
+        int32_t nk = 0;
+        for (int32_t k = 0; k < nc; ++k) {
+            double lb = static_cast<double>(l[k]);
+            const double por_cc = (static_cast<double>(cc[k]) - u) * (1.0 - REDONDEO);
+            if (por_cc > lb) {
+                lb = por_cc;
+                l[k] = float_abajo(lb);
+            }
+            // Skipped: D_k >= lb (1 - EPS) > lb ABAJO > D_a.
+            if (k != mejor && !(d_mejor < lb * ABAJO)) {
+                candidatos[nk++] = k;
+            }
+        }
+        if (nk > 0) {
+            // Many candidates: the whole row of distances costs less than
+            // gathering theirs.
+            alignas(64) double dist[PASO_CENT];
+            if (3 * nk >= nc) {
+                alignas(64) double todas[PASO_CENT];
+                v.a_centroides(x, cent_transpuestos, nc, todas);
+                for (int32_t c = 0; c < nk; ++c) {
+                    dist[c] = todas[candidatos[c]];
+                }
+                estadisticas.evaluaciones += nc;
+            } else {
+                distancias_candidatos(v, x, cent, candidatos, nk, dist);
+                estadisticas.evaluaciones += nk;
+            }
+            // The literal loop's choice among a and the candidates: every
+            // centroid left out is strictly farther than a.
+            for (int32_t c = 0; c < nk; ++c) {
+                const int32_t k = candidatos[c];
+                const double d = dist[c];
+                l[k] = float_abajo(d * ABAJO);
+                if (d < d_mejor || (d == d_mejor && k < mejor)) {
+                    mejor = k;
+                    d_mejor = d;
+                }
+            }
+            u = d_mejor * ARRIBA;
+        }
+        asig[i] = mejor;
+        cota_sup[i] = u;
+    }
+}
+
+estadisticas_asignacion& estadisticas_de_asignacion() { return estadisticas; }
