@@ -10,7 +10,7 @@
 # The data sets are made with vecpal_gen (fixed seeds) and cached in bench/datos/.
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
-"$raiz/tools/requisitos.sh"
+"$raiz/tools/requisitos.sh" bc time
 cd "$raiz"
 cmake --preset release -DVECPAL_BENCH=ON >/dev/null
 cmake --build --preset release --target vecpal_s vecpal_gen vecpal_micro >/dev/null
