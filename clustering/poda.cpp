@@ -38,6 +38,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
 
@@ -92,6 +94,39 @@ void distancias_centroides(const variante_lote& v, const float (*cent)[DIM_VEC],
         }
         mitad_sep[k] = cercano * ABAJO * 0.5;
     }
+}
+
+// l[k] = max(0, (l[k] - m[k]) * MENOS_F) for k < nc, in float as written
+// (four lanes at a time, each doing the scalar steps); returns the smallest
+// new l[k] over k != propio, whose bound is set aside meanwhile (infinity
+// stays infinity through the steps and never is the smallest).
+float actualizar_cotas(float* l, const float* m, int32_t nc, int32_t propio)
+{
+    const float propia = l[propio];
+    l[propio] = INFINITY;
+    const __m128 factor = _mm_set1_ps(MENOS_F);
+    const __m128 cero = _mm_setzero_ps();
+    __m128 minima4 = _mm_set1_ps(INFINITY);
+    int32_t k = 0;
+    for (; k + 4 <= nc; k += 4) {
+        const __m128 b = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(l + k), _mm_loadu_ps(m + k)), factor), cero);
+        _mm_storeu_ps(l + k, b);
+        minima4 = _mm_min_ps(minima4, b);
+    }
+    alignas(16) float carriles[4];
+    _mm_store_ps(carriles, minima4);
+    float minima = INFINITY;
+    for (const float c : carriles) {
+        minima = c < minima ? c : minima;
+    }
+    for (; k < nc; ++k) {
+        const float b = (l[k] - m[k]) * MENOS_F;
+        l[k] = b > 0.0f ? b : 0.0f;
+        minima = l[k] < minima ? l[k] : minima;
+    }
+    const float b = (propia - m[propio]) * MENOS_F;
+    l[propio] = b > 0.0f ? b : 0.0f;
+    return minima;
 }
 
 // dist[c] = gendist(x, cent[candidatos[c]]) for c < nk, by the batched
@@ -157,35 +192,30 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
         bool calculada;
         double u;
         if (primera) {
-            // No bounds yet: centroid 0's distance first.
-            mejor = 0;
-            d_mejor = gendist(x, cent[0]);
-            estadisticas.evaluaciones += 1;
-            calculada = true;
-            u = d_mejor * ARRIBA;
+            // No bounds yet: every distance, and the bounds from them.
+            alignas(64) double dist[PASO_CENT];
+            v.a_centroides(x, cent_transpuestos, nc, dist);
+            estadisticas.evaluaciones += nc;
+            double d = DBL_MAX;
+            int32_t g = 0;
             for (int32_t k = 0; k < nc; ++k) {
-                l[k] = 0.0f;
+                l[k] = float_abajo(dist[k] * ABAJO);
+                if (dist[k] < d) {
+                    d = dist[k];
+                    g = k;
+                }
             }
-            l[0] = float_abajo(d_mejor * ABAJO);
+            asig[i] = g;
+            cota_sup[i] = dist[g] * ARRIBA;
+            continue;
         } else {
             mejor = asig[i];
             u = (cota_sup[i] + movimiento[mejor]) * (1.0 + REDONDEO);
-            // Each product is at most the exact one and each difference is
-            // rounded at most 2^-24 up, so the factor keeps every bound below
-            // the exact l - m.
-            for (int32_t k = 0; k < nc; ++k) {
-                const float b = (l[k] - movimiento_f[k]) * MENOS_F;
-                l[k] = b > 0.0f ? b : 0.0f;
-            }
-            // Step 2: the smallest bound over the other centroids, or the
-            // separation, leaves a in place.
-            const float propia = l[mejor];
-            l[mejor] = INFINITY;
-            float minima = INFINITY;
-            for (int32_t k = 0; k < nc; ++k) {
-                minima = l[k] < minima ? l[k] : minima;
-            }
-            l[mejor] = propia;
+            // Each difference is rounded at most 2^-24 up and the factor takes
+            // 2^-22 off, so every bound stays below the exact l - m. Step 2
+            // needs the smallest bound over the other centroids: taken in
+            // the same pass, with a's own bound set aside.
+            const float minima = actualizar_cotas(l, movimiento_f, nc, mejor);
             const double por_sep = (2.0 * mitad_sep[mejor] - u) * (1.0 - REDONDEO);
             const double global = static_cast<double>(minima) > por_sep ? static_cast<double>(minima) : por_sep;
             if (u * ARRIBA < global * ABAJO) {
