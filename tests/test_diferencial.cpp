@@ -35,7 +35,7 @@ float valor(std::mt19937_64& rng, int especiales_por_mil)
     return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
 }
 
-bool mismos_bits(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+bool mismos_bits(const void* a, const void* b, size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
 
 class Diferencial : public ::testing::TestWithParam<const variante_lote*> {
 protected:

@@ -122,7 +122,8 @@ TEST(Lectura, EqualsFscanfBitForBitOnGeneratedFiles)
         const int64_t cuantos = static_cast<int64_t>(semilla % 350);
         const std::vector<float> esperado = leer_con_fscanf(ruta, con_cuenta, cuantos);
         const std::vector<float> leido = leer_con_lector(ruta, con_cuenta, cuantos);
-        ASSERT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0)
+        ASSERT_TRUE(esperado.empty() ||
+                    std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)) == 0)
             << "seed " << semilla;
     }
 }
