@@ -15,6 +15,21 @@ namespace {
     std::exit(-1);
 }
 
+// Group g's median against the field's record. Both tests are strict and
+// made whatever the other gives, so one group can set both, and among equal
+// medians the lowest group keeps the place.
+void anotar_mediana(info_campo& r, double mediana, int32_t g)
+{
+    if (mediana > static_cast<double>(r.mmax)) {
+        r.mmax = static_cast<float>(mediana);
+        r.gmax = g;
+    }
+    if (mediana < static_cast<double>(r.mmin)) {
+        r.mmin = static_cast<float>(mediana);
+        r.gmin = g;
+    }
+}
+
 }  // namespace
 
 void ordenar_vector_literal(double* v, int32_t n)
@@ -79,14 +94,7 @@ void analisis_campos_literal(const lista_miembros* listag, const float (*mcam)[N
             }
             ordenar_vector_literal(v, n);
             const double mediana = v[n / 2];  // the upper middle value for an even n
-            if (mediana > static_cast<double>(r.mmax)) {
-                r.mmax = static_cast<float>(mediana);
-                r.gmax = g;
-            }
-            if (mediana < static_cast<double>(r.mmin)) {
-                r.mmin = static_cast<float>(mediana);
-                r.gmin = g;
-            }
+            anotar_mediana(r, mediana, g);
             std::free(v);
         }
     }
@@ -228,14 +236,7 @@ void analisis_campos_rapido(const lista_miembros* listag, const float (*mcam)[NU
                     }
                 }
             }
-            if (mediana > static_cast<double>(r.mmax)) {
-                r.mmax = static_cast<float>(mediana);
-                r.gmax = g;
-            }
-            if (mediana < static_cast<double>(r.mmin)) {
-                r.mmin = static_cast<float>(mediana);
-                r.gmin = g;
-            }
+            anotar_mediana(r, mediana, g);
             std::free(v);
         }
     }
