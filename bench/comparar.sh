@@ -13,7 +13,7 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/tools/requisitos.sh" bc time
 cd "$raiz"
 cmake --preset release -DVECPAL_BENCH=ON >/dev/null
-cmake --build --preset release --target vecpal_s vecpal_gen vecpal_micro >/dev/null
+cmake --build --preset release --target vecpal_s vecpal_gen vecpal_micro vecpal_poda >/dev/null
 cmake --preset literal >/dev/null
 cmake --build --preset literal --target vecpal_s >/dev/null
 rapido=$raiz/build/release/vecpal_s
@@ -66,6 +66,8 @@ for conjunto in completo medio; do
     done
     printf '%-8s %9s MiB %9s MiB %8.2fx\n' "peak RSS" "$(( $(cat "$a/memoria") / 1024 ))" \
         "$(( $(cat "$b/memoria") / 1024 ))" "$(echo "$(cat "$a/memoria") / $(cat "$b/memoria")" | bc -l)"
+    # The literal assignment evaluates nvec * ngrupos distances per iteration.
+    echo "assignment: $("$raiz/build/release/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt" 2>&1)"
 done
 
 if [ "${1:-}" != "--sin-micro" ]; then

@@ -48,9 +48,17 @@ void preparar_grupo()
     }
 }
 
+// Sets the items processed and a counter "ns" of nanoseconds per item.
+void por_item(benchmark::State& s, int64_t items)
+{
+    s.SetItemsProcessed(items);
+    s.counters["ns"] = benchmark::Counter(static_cast<double>(items) / 1e9,
+                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void pares(benchmark::State& s)
 {
-    s.SetItemsProcessed(s.iterations() * int64_t{MIEMBROS} * (MIEMBROS - 1) / 2);
+    por_item(s, s.iterations() * int64_t{MIEMBROS} * (MIEMBROS - 1) / 2);
 }
 
 void densidad_literal(benchmark::State& s)
@@ -89,7 +97,7 @@ void asignacion_literal(benchmark::State& s)
         grupo_cercano_literal(ELEMENTOS, mvec, cent, asig);
         benchmark::ClobberMemory();
     }
-    s.SetItemsProcessed(s.iterations() * int64_t{ELEMENTOS} * ngrupos);
+    por_item(s, s.iterations() * int64_t{ELEMENTOS} * ngrupos);
 }
 
 void asignacion_rapida(benchmark::State& s, const variante_lote* v)
@@ -99,7 +107,7 @@ void asignacion_rapida(benchmark::State& s, const variante_lote* v)
         grupo_cercano_con(*v, ELEMENTOS, mvec, cent, asig);
         benchmark::ClobberMemory();
     }
-    s.SetItemsProcessed(s.iterations() * int64_t{ELEMENTOS} * ngrupos);
+    por_item(s, s.iterations() * int64_t{ELEMENTOS} * ngrupos);
 }
 
 constexpr int64_t NUMEROS = 400000;
@@ -134,7 +142,7 @@ void lectura(benchmark::State& s)
         std::fclose(f);
         benchmark::ClobberMemory();
     }
-    s.SetItemsProcessed(s.iterations() * NUMEROS);
+    por_item(s, s.iterations() * NUMEROS);
 }
 
 // The median of one field over a group of n elements, as the analysis does it.
@@ -151,7 +159,7 @@ void medianas(benchmark::State& s)
         Ordenar(v.data(), n);
         benchmark::DoNotOptimize(v[static_cast<size_t>(n / 2)]);
     }
-    s.SetItemsProcessed(s.iterations() * n);
+    por_item(s, s.iterations() * n);
 }
 
 // The whole analysis over 40,000 elements in 18 groups of uneven sizes, per
@@ -176,7 +184,7 @@ void analisis(benchmark::State& s)
         benchmark::DoNotOptimize(r);
     }
     ngrupos = guardado;
-    s.SetItemsProcessed(s.iterations() * n * NUM_CAMPOS);
+    por_item(s, s.iterations() * n * NUM_CAMPOS);
 }
 
 int registrar()

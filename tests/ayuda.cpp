@@ -115,3 +115,21 @@ std::string enmascarar_tiempos(const std::string& salida)
     }
     return m.prefix().str() + "t_lec,#\nt_clust,#\nt_camp,#\nTexe_s,#\n";
 }
+
+// The sum of the group sizes in a results file: the element count of the run.
+long suma_tamanos(const std::string& resultados)
+{
+    const std::string cabecera = "Numero de vectores en cada cluster:\n\n";
+    const size_t ini = resultados.find(cabecera);
+    const size_t fin = resultados.find(">> Densidad");
+    if (ini == std::string::npos || fin == std::string::npos) {
+        return -1;
+    }
+    std::istringstream s(resultados.substr(ini + cabecera.size(), fin - ini - cabecera.size()));
+    long total = 0;
+    long v = 0;
+    while (s >> v) {
+        total += v;
+    }
+    return total;
+}

@@ -61,6 +61,8 @@ TEST_P(Extremos, RunCompletesWithTheRecordedOutput)
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(enmascarar_tiempos(r.salida), leer_fichero(caso + "/salida.txt"));
     EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), leer_fichero(caso + "/vecpal_s.out"));
+    // Every element was counted in a valid group.
+    EXPECT_EQ(suma_tamanos(leer_fichero(dir / "vecpal_s.out")), std::stol(leer_fichero(caso + "/vectores.txt")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Completa, Extremos, ::testing::Values("extremos", "grandes"));

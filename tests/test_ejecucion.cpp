@@ -39,24 +39,6 @@ std::string campos(int n)
     return s.str();
 }
 
-// The sum of the group sizes in a results file: the element count of the run.
-long suma_tamanos(const std::string& resultados)
-{
-    const std::string cabecera = "Numero de vectores en cada cluster:\n\n";
-    const size_t ini = resultados.find(cabecera);
-    const size_t fin = resultados.find(">> Densidad");
-    if (ini == std::string::npos || fin == std::string::npos) {
-        return -1;
-    }
-    std::istringstream s(resultados.substr(ini + cabecera.size(), fin - ini - cabecera.size()));
-    long total = 0;
-    long v = 0;
-    while (s >> v) {
-        total += v;
-    }
-    return total;
-}
-
 struct caso_fallo {
     const char* nombre;
     std::vector<std::string> argumentos;  // "V" and "C" stand for the files written
