@@ -48,11 +48,11 @@ void preparar_grupo()
     }
 }
 
-// Sets the items processed and a counter "ns" of nanoseconds per item.
+// Sets the items processed and a counter "ns_por_item" of nanoseconds per item (shown with an "s" unit).
 void por_item(benchmark::State& s, int64_t items)
 {
     s.SetItemsProcessed(items);
-    s.counters["ns"] = benchmark::Counter(static_cast<double>(items) / 1e9,
+    s.counters["ns_por_item"] = benchmark::Counter(static_cast<double>(items) / 1e9,
                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

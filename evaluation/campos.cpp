@@ -166,7 +166,8 @@ uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi
     }
 }
 
-void analisis_campos_rapido(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS], info_campo* info_cam)
+[[maybe_unused]] void analisis_campos_rapido(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
+                                            info_campo* info_cam)
 {
     for (int c = 0; c < NUM_CAMPOS; ++c) {
         info_cam[c] = {-1.0f, 2.0f, 0, 0};
@@ -210,18 +211,20 @@ void analisis_campos_rapido(const lista_miembros* listag, const float (*mcam)[NU
         }
         for (int c = 0; c < NUM_CAMPOS; ++c) {
             info_campo& r = info_cam[c];
-            // The buffer the literal loop sorts: the field widened to double.
-            double* v = static_cast<double*>(std::malloc(static_cast<size_t>(n) * sizeof(double)));
-            if (v == nullptr) {
-                sin_memoria();
-            }
-            for (int32_t p = 0; p < n; ++p) {
-                v[p] = static_cast<double>(valor_de(claves[c][p]));
-            }
             double mediana;
             if (hay_nan[c]) {
-                ordenar_vector(v, n);  // with a NaN the sort works run by run
+                // With a NaN the sort works run by run: sort the buffer the
+                // literal loop sorts, the field widened to double.
+                double* v = static_cast<double*>(std::malloc(static_cast<size_t>(n) * sizeof(double)));
+                if (v == nullptr) {
+                    sin_memoria();
+                }
+                for (int32_t p = 0; p < n; ++p) {
+                    v[p] = static_cast<double>(valor_de(claves[c][p]));
+                }
+                ordenar_vector(v, n);
                 mediana = v[n / 2];
+                std::free(v);
             } else {
                 mediana = static_cast<double>(valor_de(seleccionar(claves[c], n, n / 2, lo[c], hi[c])));
                 if (mediana == 0.0) {
@@ -229,15 +232,15 @@ void analisis_campos_rapido(const lista_miembros* listag, const float (*mcam)[NU
                     // the negatives: the median is the (n / 2 - negatives)-th zero.
                     int32_t cero = n / 2 - negativos[c];
                     for (int32_t p = 0; p < n; ++p) {
-                        if (v[p] == 0.0 && cero-- == 0) {
-                            mediana = v[p];
+                        const float x = mcam[m[p]][c];
+                        if (x == 0.0f && cero-- == 0) {
+                            mediana = static_cast<double>(x);
                             break;
                         }
                     }
                 }
             }
             anotar_mediana(r, mediana, g);
-            std::free(v);
         }
     }
 }

@@ -143,10 +143,11 @@ TEST(Completa, OutOfMemoryInTheAnalysisIsReported)
     GTEST_SKIP() << "the sanitizers own malloc";
 #else
     // 20,000 elements of zeros (the file ends after its count) form one
-    // group: its field buffer of 160,000 bytes cannot be allocated.
+    // group; with a NaN in its first field, that field's buffer of 160,000
+    // bytes for the sort cannot be allocated.
     directorio_temporal dir;
     escribir_fichero(dir / "v.txt", "20000\n");
-    escribir_fichero(dir / "c.txt", "");
+    escribir_fichero(dir / "c.txt", "nan\n");
     escribir_fichero(dir / "vecpal_s.out", "anterior\n");
     setenv("LD_PRELOAD", SIN_MEMORIA, 1);
     const resultado_proceso r = ejecutar_vecpal({dir / "v.txt", dir / "c.txt"}, dir.ruta());
