@@ -10,12 +10,11 @@
 // Step 1: the bounds follow the centroids (u up by a's movement, each l[i][k]
 // down by k's). Step 2: a stays when no other centroid can be as near: T_k >=
 // 2 s_a - T_a for all k, s_a half the distance to a's nearest centroid.
-// Step 3: otherwise each centroid k in index order is skipped when its bound
-// proves its computed distance strictly above the best computed so far;
-// a's own distance is computed the first time one is not, and so is the
-// distance of every centroid not skipped; the smallest, the lowest index
+// Step 3: otherwise compute a's own distance; every centroid k whose bound
+// proves its computed distance strictly above a's is skipped, the others'
+// distances are computed in one batch, and the smallest, the lowest index
 // among equals, wins, as in the literal loop. The first assignment of a run
-// has no bounds but prunes the same way with cc and the best distance so far.
+// has no bounds: it computes every distance and takes its bounds from them.
 //
 // Rounding. gendist computes the float differences (relative error at most
 // 2^-24 each, none if the result is subnormal), squares them exactly in
@@ -187,10 +186,6 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
     for (int32_t i = 0; i < nvec; ++i) {
         const float* x = mvec[i];
         float* l = cota_inf + static_cast<size_t>(i) * static_cast<size_t>(nc);
-        int32_t mejor;
-        double d_mejor;
-        bool calculada;
-        double u;
         if (primera) {
             // No bounds yet: every distance, and the bounds from them.
             alignas(64) double dist[PASO_CENT];
@@ -208,30 +203,24 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
             asig[i] = g;
             cota_sup[i] = dist[g] * ARRIBA;
             continue;
-        } else {
-            mejor = asig[i];
-            u = (cota_sup[i] + movimiento[mejor]) * (1.0 + REDONDEO);
-            // Each difference is rounded at most 2^-24 up and the factor takes
-            // 2^-22 off, so every bound stays below the exact l - m. Step 2
-            // needs the smallest bound over the other centroids: taken in
-            // the same pass, with a's own bound set aside.
-            const float minima = actualizar_cotas(l, movimiento_f, nc, mejor);
-            const double por_sep = (2.0 * mitad_sep[mejor] - u) * (1.0 - REDONDEO);
-            const double global = static_cast<double>(minima) > por_sep ? static_cast<double>(minima) : por_sep;
-            if (u * ARRIBA < global * ABAJO) {
-                cota_sup[i] = u;
-                continue;
-            }
-            d_mejor = 0.0;
-            calculada = false;
         }
-        // Step 3: a's own distance, if not yet known, then every centroid
-        // that the bounds do not rule out against it, all in one batch.
-        if (!calculada) {
-            d_mejor = gendist(x, cent[mejor]);
-            estadisticas.evaluaciones += 1;
-            u = d_mejor * ARRIBA;
+        int32_t mejor = asig[i];
+        double u = (cota_sup[i] + movimiento[mejor]) * (1.0 + REDONDEO);
+        // Each difference is rounded at most 2^-24 up and the factor takes
+        // 2^-22 off, so every bound stays below the exact l - m. Step 2 needs
+        // the smallest bound over the other centroids: taken in the same pass.
+        const float minima = actualizar_cotas(l, movimiento_f, nc, mejor);
+        const double por_sep = (2.0 * mitad_sep[mejor] - u) * (1.0 - REDONDEO);
+        const double global = static_cast<double>(minima) > por_sep ? static_cast<double>(minima) : por_sep;
+        if (u * ARRIBA < global * ABAJO) {
+            cota_sup[i] = u;
+            continue;
         }
+        // Step 3: a's own distance, then every centroid that the bounds do
+        // not rule out against it, all in one batch.
+        double d_mejor = gendist(x, cent[mejor]);
+        estadisticas.evaluaciones += 1;
+        u = d_mejor * ARRIBA;
         l[mejor] = float_abajo(d_mejor * ABAJO);
         const float* cc = entre_centroides[mejor];
         int32_t candidatos[CAP_GRUPOS];
