@@ -54,11 +54,7 @@ void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)
         return;
     }
     const int32_t nc = ngrupos;
-    for (int j = 0; j < DIM_VEC; ++j) {
-        for (int32_t k = 0; k < PASO_CENT; ++k) {
-            cent_transpuestos[j * PASO_CENT + k] = k < nc ? cent[k][j] : 0.0f;
-        }
-    }
+    transponer_centroides(cent, nc, cent_transpuestos);
     alignas(64) double dist[PASO_CENT];
     for (int32_t i = 0; i < nvec; ++i) {
         v.a_centroides(mvec[i], cent_transpuestos, nc, dist);

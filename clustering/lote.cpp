@@ -40,6 +40,15 @@ const lista_variantes& variantes()
 
 }  // namespace
 
+void transponer_centroides(const float (*cent)[DIM_VEC], int32_t nc, float* ct)
+{
+    for (int j = 0; j < DIM_VEC; ++j) {
+        for (int32_t k = 0; k < PASO_CENT; ++k) {
+            ct[j * PASO_CENT + k] = k < nc ? cent[k][j] : 0.0f;
+        }
+    }
+}
+
 const variante_lote& lote_elegido() { return *variantes().v[0]; }
 
 std::span<const variante_lote* const> lotes_disponibles() { return {variantes().v, variantes().n}; }

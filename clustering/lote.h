@@ -30,6 +30,10 @@ struct variante_lote {
                        int npend, double* suma);
 };
 
+// ct = the first nc rows of cent transposed for a_centroides, the rest of
+// each row of PASO_CENT zeros.
+void transponer_centroides(const float (*cent)[DIM_VEC], int32_t nc, float* ct);
+
 // The variant used by the program: the widest this CPU runs.
 const variante_lote& lote_elegido();
 

@@ -67,20 +67,11 @@ inline float float_abajo(double x)
     return x > 0.0 ? static_cast<float>(x * static_cast<double>(MENOS_F)) : 0.0f;
 }
 
-void transponer(const float (*cent)[DIM_VEC], int32_t nc)
-{
-    for (int j = 0; j < DIM_VEC; ++j) {
-        for (int32_t k = 0; k < PASO_CENT; ++k) {
-            cent_transpuestos[j * PASO_CENT + k] = k < nc ? cent[k][j] : 0.0f;
-        }
-    }
-}
-
 // Lower bounds of the true distances between centroids, and half the
 // smallest for each.
 void distancias_centroides(const variante_lote& v, const float (*cent)[DIM_VEC], int32_t nc, double* mitad_sep)
 {
-    transponer(cent, nc);
+    transponer_centroides(cent, nc, cent_transpuestos);
     for (int32_t k = 0; k < nc; ++k) {
         alignas(64) double dist[PASO_CENT];
         v.a_centroides(cent[k], cent_transpuestos, nc, dist);
