@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "run/ejecucion.h"
 
@@ -49,8 +51,9 @@ constexpr size_t MAX_TOKEN = 64;  // longer tokens go to fscanf
 // One byte more than a block for the NUL that ends the valid bytes: no digit,
 // sign, point, exponent letter or white space, so every scan stops there.
 // Eight more after it, since the fraction is scanned eight bytes at a time
-// (bytes past the NUL are never used).
-char bloque[TAM_BLOQUE + 1 + 8];
+// (bytes past the NUL are never used). One per thread: the two input files
+// may be read at the same time.
+thread_local char bloque[TAM_BLOQUE + 1 + 8];
 
 struct lector {
     int fd;
@@ -270,12 +273,36 @@ void leer_reales_rapido(std::FILE* f, float* destino, int64_t cuantos)
 
 }  // namespace
 
-void leer_reales(std::FILE* f, float* destino, int64_t cuantos)
+bool fichero_regular(std::FILE* f)
 {
     struct stat st{};
-    if (VECPAL_LITERAL || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void leer_reales(std::FILE* f, float* destino, int64_t cuantos)
+{
+    if (VECPAL_LITERAL || !fichero_regular(f)) {
         leer_reales_literal(f, destino, cuantos);
         return;
     }
     leer_reales_rapido(f, destino, cuantos);
+}
+
+void leer_a_la_vez(std::FILE* fv, float* vectores, int64_t nv, std::FILE* fc, float* campos, int64_t nc)
+{
+    // Two regular files hold what they hold whoever reads them first, and
+    // each stream and table belongs to one thread only. Anything else, or no
+    // thread to be had, is read in turn.
+    if (!VECPAL_LITERAL && fichero_regular(fv) && fichero_regular(fc)) {
+        try {
+            std::thread otro([=] { leer_reales(fc, campos, nc); });
+            leer_reales(fv, vectores, nv);
+            otro.join();
+            return;
+        } catch (const std::system_error&) {
+            // No thread was started: nothing has been read yet.
+        }
+    }
+    leer_reales(fv, vectores, nv);
+    leer_reales(fc, campos, nc);
 }

@@ -43,5 +43,12 @@ void leer_reales(std::FILE* f, float* destino, int64_t cuantos);
 // -10 <= e <= 10: the conversion of the common short decimals.
 float decimal_corto(uint32_t w, int e);
 
-// The same, as the plain loop of fscanf calls that defines it.
+// leer_reales as the plain loop of fscanf calls that defines it.
 void leer_reales_literal(std::FILE* f, float* destino, int64_t cuantos);
+
+// Whether f is open on a regular file (not a pipe, terminal or device).
+bool fichero_regular(std::FILE* f);
+
+// leer_reales(fv, vectores, nv), then leer_reales(fc, campos, nc), with the
+// same results; two regular files are read at the same time.
+void leer_a_la_vez(std::FILE* fv, float* vectores, int64_t nv, std::FILE* fc, float* campos, int64_t nc);

@@ -80,6 +80,25 @@ TEST(Completa, GeneratedDataByteForByte)
     EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), leer_fichero(DATOS + "/generado/vecpal_s.out"));
 }
 
+// The same data through pipes (bash process substitution), for either file or
+// both: the streams are read in turn, with the same output.
+class Tubos : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Tubos, GiveTheSameRunAsRegularFiles)
+{
+    directorio_temporal dir;
+    generar_datos(2000, 7, 24, dir / "v.txt", dir / "c.txt");
+    const resultado_proceso r = ejecutar("/bin/bash", {"bash", "-c", std::string("exec \"$0\" ") + GetParam(), VECPAL_S},
+                                         dir.ruta());
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.errores, "");
+    EXPECT_EQ(enmascarar_tiempos(r.salida), leer_fichero(DATOS + "/generado/salida.txt"));
+    EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), leer_fichero(DATOS + "/generado/vecpal_s.out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Completa, Tubos,
+                         ::testing::Values("<(cat v.txt) <(cat c.txt)", "v.txt <(cat c.txt)", "<(cat v.txt) c.txt"));
+
 TEST(Completa, NoElementsKeeps45EmptyGroups)
 {
     directorio_temporal dir;

@@ -151,6 +151,46 @@ TEST(Lectura, EqualsFscanfAcrossBlockBoundaries)
     EXPECT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0);
 }
 
+TEST(Lectura, TwoFilesReadAtOnceEqualFscanf)
+{
+    // The vectors and the fields at the same time, each with odd tokens that
+    // send both readers to fscanf while the other thread runs; and the same
+    // with a pipe in either place, which is read in turn.
+    directorio_temporal dir;
+    const std::string ruta_v = dir / "v.txt";
+    const std::string ruta_c = dir / "c.txt";
+    std::mt19937_64 rng(91);
+    std::string v;
+    std::string c;
+    while (v.size() < 2u << 20) {
+        v += rng() % 300 == 0 ? RAROS[rng() % RAROS.size()] : numero_normal(rng);
+        v += BLANCOS[rng() % BLANCOS.size()];
+        c += rng() % 200 == 0 ? RAROS[rng() % RAROS.size()] : numero_normal(rng);
+        c += BLANCOS[rng() % BLANCOS.size()];
+    }
+    escribir_fichero(ruta_v, v);
+    escribir_fichero(ruta_c, c);
+    const int64_t nv = 300000;
+    const int64_t nc = 250000;
+    const std::vector<float> esperado_v = leer_con_fscanf(ruta_v, false, nv);
+    const std::vector<float> esperado_c = leer_con_fscanf(ruta_c, false, nc);
+    for (const int tubo : {0, 1, 2}) {
+        std::vector<float> leido_v(static_cast<size_t>(nv), -0x1.234p-99f);
+        std::vector<float> leido_c(static_cast<size_t>(nc), -0x1.234p-99f);
+        std::FILE* fv = tubo == 1 ? popen(("cat " + ruta_v).c_str(), "r") : std::fopen(ruta_v.c_str(), "r");
+        std::FILE* fc = tubo == 2 ? popen(("cat " + ruta_c).c_str(), "r") : std::fopen(ruta_c.c_str(), "r");
+        ASSERT_NE(fv, nullptr);
+        ASSERT_NE(fc, nullptr);
+        EXPECT_EQ(fichero_regular(fv), tubo != 1);
+        EXPECT_EQ(fichero_regular(fc), tubo != 2);
+        leer_a_la_vez(fv, leido_v.data(), nv, fc, leido_c.data(), nc);
+        tubo == 1 ? pclose(fv) : std::fclose(fv);
+        tubo == 2 ? pclose(fc) : std::fclose(fc);
+        EXPECT_EQ(std::memcmp(esperado_v.data(), leido_v.data(), esperado_v.size() * sizeof(float)), 0) << tubo;
+        EXPECT_EQ(std::memcmp(esperado_c.data(), leido_c.data(), esperado_c.size() * sizeof(float)), 0) << tubo;
+    }
+}
+
 TEST(Lectura, EveryOddTokenAloneAndBetweenNumbers)
 {
     directorio_temporal dir;
