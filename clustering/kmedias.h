@@ -33,6 +33,18 @@ void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)
 void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
                            const float (*cent)[DIM_VEC], int32_t* asig, bool primera);
 
+// While one of these exists, the first assignment of each run of
+// grupo_cercano_acotado takes the distances from the elements to the seeded
+// centroids that earlier runs computed, and computes only those of new seed
+// rows. For a span in which the elements do not change, such as one search
+// over group counts.
+struct semillas_recordadas {
+    semillas_recordadas();
+    ~semillas_recordadas();
+    semillas_recordadas(const semillas_recordadas&) = delete;
+    semillas_recordadas& operator=(const semillas_recordadas&) = delete;
+};
+
 // True when every component of the first nvec vectors is finite and small
 // enough for the bounds of grupo_cercano_acotado.
 bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC]);

@@ -61,6 +61,28 @@ alignas(64) float cent_transpuestos[DIM_VEC * PASO_CENT];
 
 estadisticas_asignacion estadisticas;
 
+// The first assignment of a run against the seeds. The seeding restarts the
+// generator, so the seeds of a count are the first rows of every larger
+// count's, and their distances from the elements are the same numbers in
+// every run of a search. While a search keeps them (semillas_recordadas),
+// each run computes only those of the rows that no run before it had, and
+// takes the others from here: the lower bounds of every seed distance, and
+// the literal loop's choice over the rows seen so far (the smallest computed
+// distance, the lowest index among equals), to which the new rows, all of
+// higher index, are compared in order as the loop compares them.
+struct memoria_semillas {
+    bool activa = false;
+    int32_t nvec = -1;
+    const float (*mvec)[DIM_VEC] = nullptr;
+    int32_t nfilas = 0;  // seed rows whose distances are kept
+    float filas[CAP_GRUPOS][DIM_VEC];
+};
+memoria_semillas semillas;
+float cota_semilla[static_cast<size_t>(CAP_ELEM) * CAP_GRUPOS];  // row stride CAP_GRUPOS
+double dist_elegida[CAP_ELEM];
+int32_t semilla_elegida[CAP_ELEM];
+alignas(64) float semillas_transpuestas[DIM_VEC * PASO_CENT];
+
 // A float no greater than x (x >= 0), or 0.
 inline float float_abajo(double x)
 {
@@ -138,7 +160,68 @@ void distancias_candidatos(const variante_lote& v, const float* x, const float (
     v.a_centroides(x, tabla, nk, dist);
 }
 
+// The first assignment of a run from the kept seed distances when they apply:
+// rows 0 to nfilas-1 of cent are the kept seeds and nc >= nfilas. Every
+// element's bounds and choice then take in the new rows, whose distances are
+// computed in one batch. Returns false, having done nothing, otherwise.
+bool primera_con_memoria(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
+                         const float (*cent)[DIM_VEC], int32_t* asig)
+{
+    memoria_semillas& m = semillas;
+    const int32_t nc = ngrupos;
+    if (!m.activa) {
+        return false;
+    }
+    if (m.nvec != nvec || m.mvec != mvec || nc < m.nfilas ||
+        std::memcmp(m.filas, cent, static_cast<size_t>(m.nfilas) * sizeof cent[0]) != 0) {
+        m.nfilas = 0;  // other elements or other seeds: start again from here
+    }
+    m.nvec = nvec;
+    m.mvec = mvec;
+    const int32_t viejas = m.nfilas;
+    const int32_t nuevas = nc - viejas;
+    transponer_centroides(cent + viejas, nuevas, semillas_transpuestas);
+    for (int32_t i = 0; i < nvec; ++i) {
+        float* guardadas = cota_semilla + static_cast<size_t>(i) * CAP_GRUPOS;
+        double d = viejas > 0 ? dist_elegida[i] : DBL_MAX;
+        int32_t g = viejas > 0 ? semilla_elegida[i] : 0;
+        if (nuevas > 0) {
+            alignas(64) double dist[PASO_CENT];
+            v.a_centroides(mvec[i], semillas_transpuestas, nuevas, dist);
+            estadisticas.evaluaciones += nuevas;
+            for (int32_t k = 0; k < nuevas; ++k) {
+                guardadas[viejas + k] = float_abajo(dist[k] * ABAJO);
+                if (dist[k] < d) {
+                    d = dist[k];
+                    g = viejas + k;
+                }
+            }
+        }
+        dist_elegida[i] = d;
+        semilla_elegida[i] = g;
+        std::memcpy(cota_inf + static_cast<size_t>(i) * static_cast<size_t>(nc), guardadas,
+                    static_cast<size_t>(nc) * sizeof(float));
+        asig[i] = g;
+        cota_sup[i] = d * ARRIBA;
+    }
+    std::memcpy(m.filas[viejas], cent[viejas], static_cast<size_t>(nuevas) * sizeof cent[0]);
+    m.nfilas = nc;
+    return true;
+}
+
 }  // namespace
+
+semillas_recordadas::semillas_recordadas()
+{
+    semillas.activa = true;
+    semillas.nfilas = 0;
+}
+
+semillas_recordadas::~semillas_recordadas()
+{
+    semillas.activa = false;
+    semillas.nfilas = 0;
+}
 
 bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
 {
@@ -173,6 +256,9 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
     std::memcpy(cent_anterior, cent, static_cast<size_t>(nc) * sizeof cent[0]);
     double mitad_sep[CAP_GRUPOS];
     distancias_centroides(v, cent, nc, mitad_sep);
+    if (primera && primera_con_memoria(v, nvec, mvec, cent, asig)) {
+        return;
+    }
 
     for (int32_t i = 0; i < nvec; ++i) {
         const float* x = mvec[i];
@@ -229,10 +315,10 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
             }
         }
         if (nk > 0) {
-            // Many candidates: the whole row of distances costs less than
-            // gathering theirs.
+            // Two thirds of the row or more: the whole row of distances costs
+            // about as little as gathering theirs (measured here).
             alignas(64) double dist[PASO_CENT];
-            if (3 * nk >= nc) {
+            if (3 * nk >= 2 * nc) {
                 alignas(64) double todas[PASO_CENT];
                 v.a_centroides(x, cent_transpuestos, nc, todas);
                 for (int32_t c = 0; c < nk; ++c) {

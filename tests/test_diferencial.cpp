@@ -244,6 +244,54 @@ void comparar_iteraciones(int32_t n, float (*cent)[DIM_VEC], int iteraciones, co
     }
 }
 
+// Rows 0 .. nc-1 of cent on a coarse grid, some repeating earlier rows exactly.
+void centroides_en_rejilla(std::mt19937_64& rng, int32_t nc, float (*cent)[DIM_VEC])
+{
+    for (int32_t k = 0; k < nc; ++k) {
+        if (k > 0 && rng() % 5 == 0) {
+            std::memcpy(cent[k], cent[rng() % static_cast<uint64_t>(k)], sizeof cent[k]);
+            continue;
+        }
+        for (int j = 0; j < DIM_VEC; ++j) {
+            cent[k][j] = static_cast<float>(static_cast<int>(rng() % 9) - 4) * 0.25f;
+        }
+    }
+}
+
+// Rows 0 .. n-1 of mvec around the first nc rows of cent: duplicates, exact
+// midpoints of two centroids and points one float step off them, copies of
+// centroids, and clouds (on the grid when en_rejilla).
+void elementos_alrededor(std::mt19937_64& rng, int32_t n, const float (*cent)[DIM_VEC], int32_t nc, bool en_rejilla)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t r = rng() % 10;
+        if (i > 0 && r == 0) {
+            std::memcpy(mvec[i], mvec[rng() % static_cast<uint64_t>(i)], sizeof mvec[i]);  // duplicates
+        } else if (r == 1) {
+            // Exactly between two centroids of the grid (the midpoint of
+            // two grid points is exact), or one float step off it.
+            const float* a = cent[rng() % static_cast<uint64_t>(nc)];
+            const float* b = cent[rng() % static_cast<uint64_t>(nc)];
+            for (int j = 0; j < DIM_VEC; ++j) {
+                mvec[i][j] = (a[j] + b[j]) * 0.5f;
+            }
+            if (rng() % 2) {
+                const int j = static_cast<int>(rng() % DIM_VEC);
+                mvec[i][j] = std::nextafter(mvec[i][j], rng() % 2 ? 1.0f : -1.0f);
+            }
+        } else if (r == 2) {
+            std::memcpy(mvec[i], cent[rng() % static_cast<uint64_t>(nc)], sizeof mvec[i]);
+        } else {
+            // Clouds around a few centres, on the grid or not.
+            const float* c = cent[rng() % 4 % static_cast<uint64_t>(nc)];
+            for (int j = 0; j < DIM_VEC; ++j) {
+                const float ruido = std::uniform_real_distribution<float>(-0.3f, 0.3f)(rng);
+                mvec[i][j] = c[j] + (en_rejilla ? std::round(ruido * 4.0f) * 0.25f : ruido);
+            }
+        }
+    }
+}
+
 TEST_P(Diferencial, BoundedAssignmentEqualsTheLiteralOneEveryIteration)
 {
     const variante_lote& v = *GetParam();
@@ -252,44 +300,50 @@ TEST_P(Diferencial, BoundedAssignmentEqualsTheLiteralOneEveryIteration)
     for (int caso = 0; caso < 12; ++caso) {
         constexpr int32_t n = 4096;
         ngrupos = 1 + static_cast<int32_t>(rng() % 99);
-        // Centroids on a coarse grid, some repeated exactly.
-        for (int32_t k = 0; k < ngrupos; ++k) {
-            if (k > 0 && rng() % 5 == 0) {
-                std::memcpy(cent[k], cent[rng() % static_cast<uint64_t>(k)], sizeof cent[k]);
-                continue;
-            }
-            for (int j = 0; j < DIM_VEC; ++j) {
-                cent[k][j] = static_cast<float>(static_cast<int>(rng() % 9) - 4) * 0.25f;
-            }
-        }
-        for (int32_t i = 0; i < n; ++i) {
-            const uint64_t r = rng() % 10;
-            if (i > 0 && r == 0) {
-                std::memcpy(mvec[i], mvec[rng() % static_cast<uint64_t>(i)], sizeof mvec[i]);  // duplicates
-            } else if (r == 1) {
-                // Exactly between two centroids of the grid (the midpoint of
-                // two grid points is exact), or one float step off it.
-                const float* a = cent[rng() % static_cast<uint64_t>(ngrupos)];
-                const float* b = cent[rng() % static_cast<uint64_t>(ngrupos)];
-                for (int j = 0; j < DIM_VEC; ++j) {
-                    mvec[i][j] = (a[j] + b[j]) * 0.5f;
-                }
-                if (rng() % 2) {
-                    const int j = static_cast<int>(rng() % DIM_VEC);
-                    mvec[i][j] = std::nextafter(mvec[i][j], rng() % 2 ? 1.0f : -1.0f);
-                }
-            } else if (r == 2) {
-                std::memcpy(mvec[i], cent[rng() % static_cast<uint64_t>(ngrupos)], sizeof mvec[i]);
-            } else {
-                // Clouds around a few centres, on the grid or not.
-                const float* c = cent[rng() % 4 % static_cast<uint64_t>(ngrupos)];
-                for (int j = 0; j < DIM_VEC; ++j) {
-                    const float ruido = std::uniform_real_distribution<float>(-0.3f, 0.3f)(rng);
-                    mvec[i][j] = c[j] + (caso % 2 ? std::round(ruido * 4.0f) * 0.25f : ruido);
-                }
-            }
-        }
+        centroides_en_rejilla(rng, ngrupos, cent);
+        elementos_alrededor(rng, n, cent, ngrupos, caso % 2 == 1);
         comparar_iteraciones(n, cent, 25, v);
+    }
+}
+
+TEST_P(Diferencial, KeptSeedDistancesGiveTheLiteralFirstAssignment)
+{
+    // A search over counts keeps the distances to the seed rows between runs.
+    // Later seed rows repeat earlier ones, so the new rows of a count tie
+    // exactly with kept ones. Counts that go down, fewer elements and a seed
+    // row changed by one float step must not take what was kept for others.
+    const variante_lote& v = *GetParam();
+    std::mt19937_64 rng(31);
+    static float semillas[CAP_GRUPOS][DIM_VEC];
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    static int32_t asig[4096];
+    static int32_t literal[4096];
+    centroides_en_rejilla(rng, CAP_GRUPOS, semillas);
+    elementos_alrededor(rng, 4096, semillas, CAP_GRUPOS, false);
+    const semillas_recordadas recuerdo;
+    struct paso {
+        int32_t cuenta;
+        int32_t n;
+        bool cambiada;     // a seed row differs from the kept one
+        int32_t nuevas;    // seed rows whose distances the first assignment computes
+    };
+    const paso pasos[] = {{20, 4096, false, 20}, {35, 4096, false, 15}, {35, 4096, false, 0},
+                          {60, 4096, true, 60},  {70, 4096, false, 10}, {10, 4096, false, 10},
+                          {50, 3000, false, 50}, {99, 3000, false, 49}};
+    for (const paso& p : pasos) {
+        ngrupos = p.cuenta;
+        std::memcpy(cent, semillas, sizeof cent);
+        if (p.cambiada) {
+            cent[5][7] = std::nextafter(cent[5][7], 2.0f);
+            semillas[5][7] = cent[5][7];  // from here on, the seed row as it now is
+        }
+        const int64_t antes = estadisticas_de_asignacion().evaluaciones;
+        grupo_cercano_acotado(v, p.n, mvec, cent, asig, true);
+        EXPECT_EQ(estadisticas_de_asignacion().evaluaciones - antes, int64_t{p.n} * p.nuevas) << p.cuenta;
+        grupo_cercano_literal(p.n, mvec, cent, literal);
+        ASSERT_EQ(std::memcmp(literal, asig, static_cast<size_t>(p.n) * sizeof asig[0]), 0) << p.cuenta;
+        std::memcpy(cent, semillas, sizeof cent);
+        comparar_iteraciones(p.n, cent, 8, v);
     }
 }
 
