@@ -41,6 +41,7 @@
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
+#include "common/hilos.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ float actualizar_cotas(float* l, const float* m, int32_t nc, int32_t propio)
 void distancias_candidatos(const variante_lote& v, const float* x, const float (*cent)[DIM_VEC],
                            const int32_t* candidatos, int32_t nk, double* dist)
 {
-    alignas(64) static float tabla[DIM_VEC * PASO_CENT];
+    alignas(64) float tabla[DIM_VEC * PASO_CENT];
     const int32_t ancho = (nk + 31) / 32 * 32;
     for (int j = 0; j < DIM_VEC; ++j) {
         float* fila = tabla + j * PASO_CENT;
@@ -158,6 +159,22 @@ void distancias_candidatos(const variante_lote& v, const float* x, const float (
         }
     }
     v.a_centroides(x, tabla, nk, dist);
+}
+
+// f(desde, hasta) over the elements 0 to nvec-1, returning the distances it
+// evaluated: for many elements, the two halves at the same time.
+template <class F>
+int64_t por_mitades(int32_t nvec, F f)
+{
+    constexpr int32_t MINIMO = 4096;  // fewer are not worth a thread
+    if (nvec < MINIMO) {
+        return f(0, nvec);
+    }
+    const int32_t mitad = nvec / 2;
+    int64_t primera = 0;
+    int64_t segunda = 0;
+    a_la_vez([&] { segunda = f(mitad, nvec); }, [&] { primera = f(0, mitad); });
+    return primera + segunda;
 }
 
 // The first assignment of a run from the kept seed distances when they apply:
@@ -181,29 +198,31 @@ bool primera_con_memoria(const variante_lote& v, int32_t nvec, const float (*mve
     const int32_t viejas = m.nfilas;
     const int32_t nuevas = nc - viejas;
     transponer_centroides(cent + viejas, nuevas, semillas_transpuestas);
-    for (int32_t i = 0; i < nvec; ++i) {
-        float* guardadas = cota_semilla + static_cast<size_t>(i) * CAP_GRUPOS;
-        double d = viejas > 0 ? dist_elegida[i] : DBL_MAX;
-        int32_t g = viejas > 0 ? semilla_elegida[i] : 0;
-        if (nuevas > 0) {
-            alignas(64) double dist[PASO_CENT];
-            v.a_centroides(mvec[i], semillas_transpuestas, nuevas, dist);
-            estadisticas.evaluaciones += nuevas;
-            for (int32_t k = 0; k < nuevas; ++k) {
-                guardadas[viejas + k] = float_abajo(dist[k] * ABAJO);
-                if (dist[k] < d) {
-                    d = dist[k];
-                    g = viejas + k;
+    estadisticas.evaluaciones += por_mitades(nvec, [&](int32_t desde, int32_t hasta) {
+        for (int32_t i = desde; i < hasta; ++i) {
+            float* guardadas = cota_semilla + static_cast<size_t>(i) * CAP_GRUPOS;
+            double d = viejas > 0 ? dist_elegida[i] : DBL_MAX;
+            int32_t g = viejas > 0 ? semilla_elegida[i] : 0;
+            if (nuevas > 0) {
+                alignas(64) double dist[PASO_CENT];
+                v.a_centroides(mvec[i], semillas_transpuestas, nuevas, dist);
+                for (int32_t k = 0; k < nuevas; ++k) {
+                    guardadas[viejas + k] = float_abajo(dist[k] * ABAJO);
+                    if (dist[k] < d) {
+                        d = dist[k];
+                        g = viejas + k;
+                    }
                 }
             }
+            dist_elegida[i] = d;
+            semilla_elegida[i] = g;
+            std::memcpy(cota_inf + static_cast<size_t>(i) * static_cast<size_t>(nc), guardadas,
+                        static_cast<size_t>(nc) * sizeof(float));
+            asig[i] = g;
+            cota_sup[i] = d * ARRIBA;
         }
-        dist_elegida[i] = d;
-        semilla_elegida[i] = g;
-        std::memcpy(cota_inf + static_cast<size_t>(i) * static_cast<size_t>(nc), guardadas,
-                    static_cast<size_t>(nc) * sizeof(float));
-        asig[i] = g;
-        cota_sup[i] = d * ARRIBA;
-    }
+        return static_cast<int64_t>(hasta - desde) * nuevas;
+    });
     std::memcpy(m.filas[viejas], cent[viejas], static_cast<size_t>(nuevas) * sizeof cent[0]);
     m.nfilas = nc;
     return true;
@@ -260,91 +279,96 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
         return;
     }
 
-    for (int32_t i = 0; i < nvec; ++i) {
-        const float* x = mvec[i];
-        float* l = cota_inf + static_cast<size_t>(i) * static_cast<size_t>(nc);
-        if (primera) {
-            // No bounds yet: every distance, and the bounds from them.
-            alignas(64) double dist[PASO_CENT];
-            v.a_centroides(x, cent_transpuestos, nc, dist);
-            estadisticas.evaluaciones += nc;
-            double d = DBL_MAX;
-            int32_t g = 0;
-            for (int32_t k = 0; k < nc; ++k) {
-                l[k] = float_abajo(dist[k] * ABAJO);
-                if (dist[k] < d) {
-                    d = dist[k];
-                    g = k;
+    // Every element on its own: the two halves at the same time.
+    estadisticas.evaluaciones += por_mitades(nvec, [&](int32_t desde, int32_t hasta) {
+        int64_t evaluaciones = 0;
+        for (int32_t i = desde; i < hasta; ++i) {
+            const float* x = mvec[i];
+            float* l = cota_inf + static_cast<size_t>(i) * static_cast<size_t>(nc);
+            if (primera) {
+                // No bounds yet: every distance, and the bounds from them.
+                alignas(64) double dist[PASO_CENT];
+                v.a_centroides(x, cent_transpuestos, nc, dist);
+                evaluaciones += nc;
+                double d = DBL_MAX;
+                int32_t g = 0;
+                for (int32_t k = 0; k < nc; ++k) {
+                    l[k] = float_abajo(dist[k] * ABAJO);
+                    if (dist[k] < d) {
+                        d = dist[k];
+                        g = k;
+                    }
                 }
+                asig[i] = g;
+                cota_sup[i] = dist[g] * ARRIBA;
+                continue;
             }
-            asig[i] = g;
-            cota_sup[i] = dist[g] * ARRIBA;
-            continue;
-        }
-        int32_t mejor = asig[i];
-        double u = (cota_sup[i] + movimiento[mejor]) * (1.0 + REDONDEO);
-        // Each difference is rounded at most 2^-24 up and the factor takes
-        // 2^-22 off, so every bound stays below the exact l - m. Step 2 needs
-        // the smallest bound over the other centroids: taken in the same pass.
-        const float minima = actualizar_cotas(l, movimiento_f, nc, mejor);
-        const double por_sep = (2.0 * mitad_sep[mejor] - u) * (1.0 - REDONDEO);
-        const double global = static_cast<double>(minima) > por_sep ? static_cast<double>(minima) : por_sep;
-        if (u * ARRIBA < global * ABAJO) {
-            cota_sup[i] = u;
-            continue;
-        }
-        // Step 3: a's own distance, then every centroid that the bounds do
-        // not rule out against it, all in one batch.
-        double d_mejor = gendist(x, cent[mejor]);
-        estadisticas.evaluaciones += 1;
-        u = d_mejor * ARRIBA;
-        l[mejor] = float_abajo(d_mejor * ABAJO);
-        const float* cc = entre_centroides[mejor];
-        int32_t candidatos[CAP_GRUPOS];
-        int32_t nk = 0;
-        for (int32_t k = 0; k < nc; ++k) {
-            double lb = static_cast<double>(l[k]);
-            const double por_cc = (static_cast<double>(cc[k]) - u) * (1.0 - REDONDEO);
-            if (por_cc > lb) {
-                lb = por_cc;
-                l[k] = float_abajo(lb);
+            int32_t mejor = asig[i];
+            double u = (cota_sup[i] + movimiento[mejor]) * (1.0 + REDONDEO);
+            // Each difference is rounded at most 2^-24 up and the factor takes
+            // 2^-22 off, so every bound stays below the exact l - m. Step 2 needs
+            // the smallest bound over the other centroids: taken in the same pass.
+            const float minima = actualizar_cotas(l, movimiento_f, nc, mejor);
+            const double por_sep = (2.0 * mitad_sep[mejor] - u) * (1.0 - REDONDEO);
+            const double global = static_cast<double>(minima) > por_sep ? static_cast<double>(minima) : por_sep;
+            if (u * ARRIBA < global * ABAJO) {
+                cota_sup[i] = u;
+                continue;
             }
-            // Skipped: D_k >= lb (1 - EPS) > lb ABAJO > D_a.
-            if (k != mejor && !(d_mejor < lb * ABAJO)) {
-                candidatos[nk++] = k;
-            }
-        }
-        if (nk > 0) {
-            // Two thirds of the row or more: the whole row of distances costs
-            // about as little as gathering theirs (measured here).
-            alignas(64) double dist[PASO_CENT];
-            if (3 * nk >= 2 * nc) {
-                alignas(64) double todas[PASO_CENT];
-                v.a_centroides(x, cent_transpuestos, nc, todas);
-                for (int32_t c = 0; c < nk; ++c) {
-                    dist[c] = todas[candidatos[c]];
-                }
-                estadisticas.evaluaciones += nc;
-            } else {
-                distancias_candidatos(v, x, cent, candidatos, nk, dist);
-                estadisticas.evaluaciones += nk;
-            }
-            // The literal loop's choice among a and the candidates: every
-            // centroid left out is strictly farther than a.
-            for (int32_t c = 0; c < nk; ++c) {
-                const int32_t k = candidatos[c];
-                const double d = dist[c];
-                l[k] = float_abajo(d * ABAJO);
-                if (d < d_mejor || (d == d_mejor && k < mejor)) {
-                    mejor = k;
-                    d_mejor = d;
-                }
-            }
+            // Step 3: a's own distance, then every centroid that the bounds do
+            // not rule out against it, all in one batch.
+            double d_mejor = gendist(x, cent[mejor]);
+            evaluaciones += 1;
             u = d_mejor * ARRIBA;
+            l[mejor] = float_abajo(d_mejor * ABAJO);
+            const float* cc = entre_centroides[mejor];
+            int32_t candidatos[CAP_GRUPOS];
+            int32_t nk = 0;
+            for (int32_t k = 0; k < nc; ++k) {
+                double lb = static_cast<double>(l[k]);
+                const double por_cc = (static_cast<double>(cc[k]) - u) * (1.0 - REDONDEO);
+                if (por_cc > lb) {
+                    lb = por_cc;
+                    l[k] = float_abajo(lb);
+                }
+                // Skipped: D_k >= lb (1 - EPS) > lb ABAJO > D_a.
+                if (k != mejor && !(d_mejor < lb * ABAJO)) {
+                    candidatos[nk++] = k;
+                }
+            }
+            if (nk > 0) {
+                // Two thirds of the row or more: the whole row of distances costs
+                // about as little as gathering theirs (measured here).
+                alignas(64) double dist[PASO_CENT];
+                if (3 * nk >= 2 * nc) {
+                    alignas(64) double todas[PASO_CENT];
+                    v.a_centroides(x, cent_transpuestos, nc, todas);
+                    for (int32_t c = 0; c < nk; ++c) {
+                        dist[c] = todas[candidatos[c]];
+                    }
+                    evaluaciones += nc;
+                } else {
+                    distancias_candidatos(v, x, cent, candidatos, nk, dist);
+                    evaluaciones += nk;
+                }
+                // The literal loop's choice among a and the candidates: every
+                // centroid left out is strictly farther than a.
+                for (int32_t c = 0; c < nk; ++c) {
+                    const int32_t k = candidatos[c];
+                    const double d = dist[c];
+                    l[k] = float_abajo(d * ABAJO);
+                    if (d < d_mejor || (d == d_mejor && k < mejor)) {
+                        mejor = k;
+                        d_mejor = d;
+                    }
+                }
+                u = d_mejor * ARRIBA;
+            }
+            asig[i] = mejor;
+            cota_sup[i] = u;
         }
-        asig[i] = mejor;
-        cota_sup[i] = u;
-    }
+        return evaluaciones;
+    });
 }
 
 estadisticas_asignacion& estadisticas_de_asignacion() { return estadisticas; }

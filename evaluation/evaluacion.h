@@ -19,6 +19,11 @@ float densidad_grupo_literal(const float (*mvec)[DIM_VEC], const lista_miembros&
 struct variante_lote;
 float densidad_grupo_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista);
 
+// densidad[g] = densidad_grupo_con(v, mvec, listag[g]) for g < k, the groups
+// shared between this thread and a second one.
+void densidades_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
+                    float* densidad);
+
 // Sorts the n doubles at v into ascending order exactly as an insertion sort
 // with the strict comparison v[j-1] > x does.
 void ordenar_vector(double* v, int32_t n);

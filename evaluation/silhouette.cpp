@@ -1,10 +1,12 @@
 // Group-level silhouette index: density (mean distance between the members of
 // a group) against separation (mean distance from its centroid to the others).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
+#include "common/hilos.h"
 #include "common/suma.h"
 #include "evaluation/evaluacion.h"
 
@@ -28,31 +30,38 @@ float densidad_grupo_literal(const float (*mvec)[DIM_VEC], const lista_miembros&
 
 namespace {
 
-// The members of one group transposed in blocks of LOTE_MIEMBROS: component j
-// of member q at [(q / L) * DIM_VEC * L + j * L + q % L], L = LOTE_MIEMBROS,
-// so that each kernel call reads one contiguous block and its lanes load
-// consecutive members. Reserved for the whole run, with room for every
-// element and a partial last block.
-constexpr size_t BLOQUES_MAX = (CAP_ELEM + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS;
+// The members of a group transposed in blocks of LOTE_MIEMBROS: component j
+// of member q at [(q / L) * DIM_VEC * L + j * L + q % L] from the group's
+// first block, L = LOTE_MIEMBROS, so that each kernel call reads one
+// contiguous block and its lanes load consecutive members. Reserved for the
+// whole run, with room for every group of a clustering at once: every element
+// and a partial last block per group.
+constexpr size_t BLOQUES_MAX = (CAP_ELEM + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS + CAP_GRUPOS;
 constexpr size_t TAM_BLOQUE = static_cast<size_t>(DIM_VEC) * LOTE_MIEMBROS;
 alignas(64) float miembros_transpuestos[BLOQUES_MAX * TAM_BLOQUE];
 
-}  // namespace
+int32_t bloques_de(const lista_miembros& lista) { return (lista.nmiembros + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS; }
 
-float densidad_grupo_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista)
+// The group's members into the blocks at tabla, the last block padded with zeros.
+void transponer_grupo(const float (*mvec)[DIM_VEC], const lista_miembros& lista, float* tabla)
 {
     const int32_t n = lista.nmiembros;
     const int32_t* m = lista.miembros;
-    if (n < 2) {
-        return 0.0f;
-    }
-    const int32_t bloques = (n + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS;
-    for (int32_t q = 0; q < bloques * LOTE_MIEMBROS; ++q) {
-        float* destino = miembros_transpuestos + static_cast<size_t>(q / LOTE_MIEMBROS) * TAM_BLOQUE + q % LOTE_MIEMBROS;
+    for (int32_t q = 0; q < bloques_de(lista) * LOTE_MIEMBROS; ++q) {
+        float* destino = tabla + static_cast<size_t>(q / LOTE_MIEMBROS) * TAM_BLOQUE + q % LOTE_MIEMBROS;
         for (int j = 0; j < DIM_VEC; ++j) {
-            destino[j * LOTE_MIEMBROS] = q < n ? mvec[m[q]][j] : 0.0f;  // the last block padded with zeros
+            destino[j * LOTE_MIEMBROS] = q < n ? mvec[m[q]][j] : 0.0f;
         }
     }
+}
+
+// The density of a group of two members or more, transposed at tabla.
+float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
+                           const float* tabla)
+{
+    const int32_t n = lista.nmiembros;
+    const int32_t* m = lista.miembros;
+    const int32_t bloques = bloques_de(lista);
     // For member p the kernel gives the distances to whole blocks, from the
     // block holding member p + 1 on; of the first block only the members after
     // p count. They are added one by one in the literal loop's pair order,
@@ -65,8 +74,8 @@ float densidad_grupo_con(const variante_lote& v, const float (*mvec)[DIM_VEC], c
     for (int32_t p = 0; p < n - 1; ++p) {
         const float* a = mvec[m[p]];
         for (int32_t b = (p + 1) / LOTE_MIEMBROS; b < bloques; ++b) {
-            v.a_miembros(a, miembros_transpuestos + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, 0,
-                         dist[actual], pendientes, npendientes, &suma);
+            v.a_miembros(a, tabla + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, 0, dist[actual], pendientes,
+                         npendientes, &suma);
             const int32_t primero = b * LOTE_MIEMBROS;
             const int32_t desde = p + 1 > primero ? p + 1 - primero : 0;
             const int32_t hasta = n - primero < LOTE_MIEMBROS ? n - primero : LOTE_MIEMBROS;
@@ -82,6 +91,73 @@ float densidad_grupo_con(const variante_lote& v, const float (*mvec)[DIM_VEC], c
     return static_cast<float>(suma / static_cast<double>(pares));
 }
 
+}  // namespace
+
+float densidad_grupo_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista)
+{
+    if (lista.nmiembros < 2) {
+        return 0.0f;
+    }
+    transponer_grupo(mvec, lista, miembros_transpuestos);
+    return densidad_transpuesta(v, mvec, lista, miembros_transpuestos);
+}
+
+void densidades_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
+                    float* densidad)
+{
+    // Each group's sum is one chain of additions in pair order, whichever
+    // thread runs it, so whole groups are shared out: the largest first, each
+    // to the thread with fewer pairs so far. Every group has its own stretch
+    // of the table.
+    int32_t orden[CAP_GRUPOS];
+    size_t inicio[CAP_GRUPOS];
+    int32_t norden = 0;
+    size_t bloque = 0;
+    for (int32_t g = 0; g < k; ++g) {
+        if (listag[g].nmiembros < 2) {
+            densidad[g] = 0.0f;
+            continue;
+        }
+        inicio[g] = bloque;
+        bloque += static_cast<size_t>(bloques_de(listag[g]));
+        orden[norden++] = g;
+    }
+    const auto pares = [&](int32_t g) {
+        const int64_t n = listag[g].nmiembros;
+        return n * (n - 1) / 2;
+    };
+    std::sort(orden, orden + norden, [&](int32_t a, int32_t b) { return pares(a) > pares(b); });
+    int32_t propios[CAP_GRUPOS];
+    int32_t ajenos[CAP_GRUPOS];
+    int32_t npropios = 0;
+    int32_t najenos = 0;
+    int64_t carga_propia = 0;
+    int64_t carga_ajena = 0;
+    for (int32_t c = 0; c < norden; ++c) {
+        const int32_t g = orden[c];
+        if (carga_ajena < carga_propia) {
+            ajenos[najenos++] = g;
+            carga_ajena += pares(g);
+        } else {
+            propios[npropios++] = g;
+            carga_propia += pares(g);
+        }
+    }
+    const auto calcular = [&](const int32_t* grupos, int32_t n) {
+        for (int32_t c = 0; c < n; ++c) {
+            const int32_t g = grupos[c];
+            float* tabla = miembros_transpuestos + inicio[g] * TAM_BLOQUE;
+            transponer_grupo(mvec, listag[g], tabla);
+            densidad[g] = densidad_transpuesta(v, mvec, listag[g], tabla);
+        }
+    };
+    if (najenos == 0) {
+        calcular(propios, npropios);
+        return;
+    }
+    a_la_vez([&] { calcular(ajenos, najenos); }, [&] { calcular(propios, npropios); });
+}
+
 double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
                          const float (*cent)[DIM_VEC], float* densidad)
 {
@@ -89,13 +165,13 @@ double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* lis
     double separacion[CAP_GRUPOS];
     double sil[CAP_GRUPOS];
 
-    for (int32_t g = 0; g < k; ++g) {
 #if VECPAL_LITERAL
+    for (int32_t g = 0; g < k; ++g) {
         densidad[g] = densidad_grupo_literal(mvec, listag[g]);
-#else
-        densidad[g] = densidad_grupo_con(lote_elegido(), mvec, listag[g]);
-#endif
     }
+#else
+    densidades_con(lote_elegido(), mvec, listag, k, densidad);
+#endif
 
     for (int32_t i = 0; i < k; ++i) {
         double s = 0.0;

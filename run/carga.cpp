@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
+#include "common/hilos.h"
 #include "run/ejecucion.h"
 
 bool leer_cuenta(std::FILE* f, const char* num_vec, int32_t* nvec)
@@ -291,17 +290,11 @@ void leer_reales(std::FILE* f, float* destino, int64_t cuantos)
 void leer_a_la_vez(std::FILE* fv, float* vectores, int64_t nv, std::FILE* fc, float* campos, int64_t nc)
 {
     // Two regular files hold what they hold whoever reads them first, and
-    // each stream and table belongs to one thread only. Anything else, or no
-    // thread to be had, is read in turn.
+    // each stream and table belongs to one thread only. Anything else is
+    // read in turn.
     if (!VECPAL_LITERAL && fichero_regular(fv) && fichero_regular(fc)) {
-        try {
-            std::thread otro([=] { leer_reales(fc, campos, nc); });
-            leer_reales(fv, vectores, nv);
-            otro.join();
-            return;
-        } catch (const std::system_error&) {
-            // No thread was started: nothing has been read yet.
-        }
+        a_la_vez([=] { leer_reales(fc, campos, nc); }, [=] { leer_reales(fv, vectores, nv); });
+        return;
     }
     leer_reales(fv, vectores, nv);
     leer_reales(fc, campos, nc);

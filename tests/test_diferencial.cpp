@@ -126,6 +126,37 @@ TEST_P(Diferencial, DensityEqualsTheLiteralLoop)
     listag[0].nmiembros = 0;
 }
 
+TEST_P(Diferencial, DensitiesOfAClusteringOnTwoThreadsEqualTheLiteralLoop)
+{
+    // Every group of a clustering at once, shared between two threads: one
+    // large group, many small, empty and single-member ones, and equal sizes.
+    const variante_lote& v = *GetParam();
+    std::mt19937_64 rng(5);
+    llenar_elementos(rng, 4000, 10);
+    for (const int32_t k : {1, 2, 3, 40, 99}) {
+        for (int32_t g = 0; g < k; ++g) {
+            lista_miembros& l = listag[g];
+            l.nmiembros = g == 0       ? 900
+                          : g % 7 == 3 ? 0
+                          : g % 5 == 1 ? 1
+                          : g % 4 == 0 ? 70
+                                       : static_cast<int32_t>(rng() % 200);
+            for (int32_t p = 0; p < l.nmiembros; ++p) {
+                l.miembros[p] = static_cast<int32_t>(rng() % 4000);
+            }
+        }
+        float rapidas[CAP_GRUPOS];
+        densidades_con(v, mvec, listag, k, rapidas);
+        for (int32_t g = 0; g < k; ++g) {
+            const float literal = densidad_grupo_literal(mvec, listag[g]);
+            ASSERT_TRUE(mismos_bits(&rapidas[g], &literal, sizeof literal)) << v.nombre << " k=" << k << " group " << g;
+        }
+    }
+    for (lista_miembros& l : listag) {
+        l.nmiembros = 0;
+    }
+}
+
 TEST_P(Diferencial, AssignmentEqualsTheLiteralLoop)
 {
     const variante_lote& v = *GetParam();
