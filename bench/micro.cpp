@@ -79,6 +79,46 @@ void densidad_rapida(benchmark::State& s, const variante_lote* v)
     pares(s);
 }
 
+// The densities of a whole clustering, eight groups of MIEMBROS, per pair and
+// in wall-clock time: one thread with the literal loop, against the program's
+// sharing of the groups between two threads.
+constexpr int32_t GRUPOS = 8;
+
+void preparar_grupos()
+{
+    llenar(GRUPOS * MIEMBROS);
+    for (int32_t g = 0; g < GRUPOS; ++g) {
+        listag[g].nmiembros = MIEMBROS;
+        for (int32_t i = 0; i < MIEMBROS; ++i) {
+            listag[g].miembros[i] = g * MIEMBROS + i;
+        }
+    }
+}
+
+void densidades_literal(benchmark::State& s)
+{
+    preparar_grupos();
+    float densidad[GRUPOS];
+    for (auto _ : s) {
+        for (int32_t g = 0; g < GRUPOS; ++g) {
+            densidad[g] = densidad_grupo_literal(mvec, listag[g]);
+        }
+        benchmark::DoNotOptimize(densidad);
+    }
+    por_item(s, s.iterations() * GRUPOS * int64_t{MIEMBROS} * (MIEMBROS - 1) / 2);
+}
+
+void densidades_rapidas(benchmark::State& s)
+{
+    preparar_grupos();
+    float densidad[GRUPOS];
+    for (auto _ : s) {
+        densidades_con(lote_elegido(), mvec, listag, GRUPOS, densidad);
+        benchmark::DoNotOptimize(densidad);
+    }
+    por_item(s, s.iterations() * GRUPOS * int64_t{MIEMBROS} * (MIEMBROS - 1) / 2);
+}
+
 constexpr int32_t ELEMENTOS = 20000;
 int32_t asig[ELEMENTOS];
 float cent[CAP_GRUPOS][DIM_VEC];
@@ -194,6 +234,10 @@ int registrar()
         benchmark::RegisterBenchmark((std::string("densidad/") + v->nombre).c_str(), densidad_rapida, v)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("densidades/literal", densidades_literal)->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("densidades/dos_hilos", densidades_rapidas)->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("asignacion/literal", asignacion_literal)->Unit(benchmark::kMillisecond);
     for (const variante_lote* v : lotes_disponibles()) {
         benchmark::RegisterBenchmark((std::string("asignacion/") + v->nombre).c_str(), asignacion_rapida, v)
