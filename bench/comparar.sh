@@ -43,6 +43,10 @@ for conjunto in completo medio; do
         mkdir -p "$dir"
         binario=$rapido
         [ "$prog" = literal ] && binario=$literal
+        # The same start for both programs: the input files in the page
+        # cache (this machine gives cached files back to the host after a
+        # while), so that t_lec measures the reading and not the disk.
+        cat "$datos/${conjunto}_vectores.txt" "$datos/${conjunto}_campos.txt" > /dev/null
         (cd "$dir" && /usr/bin/time -f '%M' -o memoria \
             "$binario" "$datos/${conjunto}_vectores.txt" "$datos/${conjunto}_campos.txt" > salida)
     done
