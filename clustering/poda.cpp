@@ -14,7 +14,8 @@
 // proves its computed distance strictly above a's is skipped, the others'
 // distances are computed in one batch, and the smallest, the lowest index
 // among equals, wins, as in the literal loop. The first assignment of a run
-// has no bounds: it computes every distance and takes its bounds from them.
+// has no bounds: it computes every distance (or, within a search, those to
+// the seeds that earlier counts did not have) and takes its bounds from them.
 //
 // Rounding. gendist computes the float differences (relative error at most
 // 2^-24 each, none if the result is subnormal), squares them exactly in
@@ -177,10 +178,12 @@ int64_t por_mitades(int32_t nvec, F f)
     return primera + segunda;
 }
 
-// The first assignment of a run from the kept seed distances when they apply:
-// rows 0 to nfilas-1 of cent are the kept seeds and nc >= nfilas. Every
-// element's bounds and choice then take in the new rows, whose distances are
-// computed in one batch. Returns false, having done nothing, otherwise.
+// The first assignment of a run while a search keeps the seed distances.
+// They apply when the elements are the same, rows 0 to nfilas-1 of cent are
+// the kept seeds and nc >= nfilas; otherwise they are dropped and every row
+// counts as new. Every element's bounds and choice then take in the new
+// rows, whose distances are computed in one batch. Returns false, having
+// done nothing, when no search keeps them.
 bool primera_con_memoria(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
                          const float (*cent)[DIM_VEC], int32_t* asig)
 {
