@@ -23,10 +23,15 @@ double intervalo(const timespec& s, const timespec& e)
     return static_cast<double>(e.tv_nsec - s.tv_nsec) / 1e9 + static_cast<double>(e.tv_sec - s.tv_sec);
 }
 
-[[noreturn]] void fallo_fichero(const char* ruta)
+// The input file at ruta opened for reading, or the run ends with its failure line.
+std::FILE* abrir_entrada(const char* ruta)
 {
-    std::printf("[!] Error al abrir el fichero %s\n", ruta);
-    std::exit(-1);
+    std::FILE* f = std::fopen(ruta, "r");
+    if (f == nullptr) {
+        std::printf("[!] Error al abrir el fichero %s\n", ruta);
+        std::exit(-1);
+    }
+    return f;
 }
 
 }  // namespace
@@ -52,10 +57,7 @@ int main(int argc, char** argv)
     const timespec t0 = lectura_reloj();
     const timespec t1 = lectura_reloj();
 
-    std::FILE* fv = std::fopen(bd_vectores, "r");
-    if (fv == nullptr) {
-        fallo_fichero(bd_vectores);
-    }
+    std::FILE* fv = abrir_entrada(bd_vectores);
     if (!leer_cuenta(fv, num_vec, &nvec)) {
         std::printf("[!] ERROR: no se puede leer el numero de vectores de %s\n", bd_vectores);
         std::exit(-1);
@@ -70,10 +72,7 @@ int main(int argc, char** argv)
         // that both are read at the same time. Nothing is printed while
         // reading, so a fields file that cannot be opened gives the same
         // output as when it is found missing after the vectors.
-        std::FILE* fc = std::fopen(bd_campos, "r");
-        if (fc == nullptr) {
-            fallo_fichero(bd_campos);
-        }
+        std::FILE* fc = abrir_entrada(bd_campos);
         leer_a_la_vez(fv, &mvec[0][0], nleer * DIM_VEC, fc, &mcam[0][0], nleer * NUM_CAMPOS);
         std::fclose(fv);
         std::fclose(fc);
@@ -82,10 +81,7 @@ int main(int argc, char** argv)
         // the fields file is opened, which may be the same stream.
         leer_reales(fv, &mvec[0][0], nleer * DIM_VEC);
         std::fclose(fv);
-        std::FILE* fc = std::fopen(bd_campos, "r");
-        if (fc == nullptr) {
-            fallo_fichero(bd_campos);
-        }
+        std::FILE* fc = abrir_entrada(bd_campos);
         leer_reales(fc, &mcam[0][0], nleer * NUM_CAMPOS);
         std::fclose(fc);
     }
