@@ -83,7 +83,7 @@ void escribir_resultados(const float (*cent)[DIM_VEC], const float* densidad)
 
 void mostrar_resultados(const float (*cent)[DIM_VEC], const float* densidad)
 {
-    std::printf("\n>> Centroides 0, 20, 40...\n\n");
+    std::printf("\n>> Centroides 0, 20, 40...\n");
     for (int32_t k = 0; k < ngrupos; k += 20) {
         std::printf("\n  cent%2d -- ", k);
         for (int j = 0; j < DIM_VEC; ++j) {

@@ -145,7 +145,7 @@ TEST_F(Informes, ConsoleReportWith35Groups)
         campos += linea;
     }
     const std::string esperado =
-        "\n>> Centroides 0, 20, 40...\n\n"
+        "\n>> Centroides 0, 20, 40...\n"
         "\n  cent 0 -- " + repetir("  0.0", 40) + "\n"
         "\n  cent20 -- " + "  0.0 -0.0  0.2" + repetir("  0.0", 37) + "\n"
         "\n>> Numero de clusteres: 35. Tamanno de los grupos:\n\n"
