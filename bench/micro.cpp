@@ -79,9 +79,8 @@ void densidad_rapida(benchmark::State& s, const variante_lote* v)
     pares(s);
 }
 
-// The densities of a whole clustering, eight groups of MIEMBROS, per pair and
-// in wall-clock time: one thread with the literal loop, against the program's
-// sharing of the groups between two threads.
+// The densities of a whole clustering, eight groups of MIEMBROS, per pair:
+// the literal loop against the program's.
 constexpr int32_t GRUPOS = 8;
 
 void preparar_grupos()
@@ -234,10 +233,8 @@ int registrar()
         benchmark::RegisterBenchmark((std::string("densidad/") + v->nombre).c_str(), densidad_rapida, v)
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("densidades/literal", densidades_literal)->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("densidades/dos_hilos", densidades_rapidas)->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    benchmark::RegisterBenchmark("densidades/literal", densidades_literal)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("densidades/rapidas", densidades_rapidas)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("asignacion/literal", asignacion_literal)->Unit(benchmark::kMillisecond);
     for (const variante_lote* v : lotes_disponibles()) {
         benchmark::RegisterBenchmark((std::string("asignacion/") + v->nombre).c_str(), asignacion_rapida, v)

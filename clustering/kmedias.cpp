@@ -72,8 +72,9 @@ void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
     }
 #else
     // The assignment of each iteration, with bounds carried from the one
-    // before when the data allow them; every run starts without bounds.
-    const bool acotado = datos_acotados(nvec, mvec);
+    // before when the data allow them and their memory can be had; every
+    // run starts without bounds.
+    const bool acotado = datos_acotados(nvec, mvec) && reservar_cotas(nvec);
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
         if (acotado) {
             grupo_cercano_acotado(lote_elegido(), nvec, mvec, cent, asig, iter == 0);

@@ -29,9 +29,15 @@ void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)
 // from the previous call prove unable to change it. primera: no bounds yet
 // (the first assignment of a k-means run). The other calls must follow, in
 // the same run, on the same elements and asig, with cent updated in between.
-// Only for data that datos_acotados accepts.
+// Only for data that datos_acotados accepts, after reservar_cotas has
+// succeeded for the same nvec and ngrupos.
 void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
                            const float (*cent)[DIM_VEC], int32_t* asig, bool primera);
+
+// Allocates (or keeps) the bounds of grupo_cercano_acotado for nvec elements
+// and the current ngrupos, for the rest of the run; false when that memory
+// cannot be had, and the run then assigns by grupo_cercano.
+bool reservar_cotas(int32_t nvec);
 
 // While one of these exists, the first assignment of each run of
 // grupo_cercano_acotado takes the distances from the elements to the seeded

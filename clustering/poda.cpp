@@ -42,7 +42,7 @@
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
-#include "common/hilos.h"
+#include "common/reserva.h"
 
 namespace {
 
@@ -53,10 +53,13 @@ constexpr double REDONDEO = 0x1.0p-50;
 constexpr float MENOS_F = 1.0f - 0x1.0p-22f;  // exact in float
 constexpr float LIMITE = 1e15f;
 
-// Reserved for the whole run: lower bounds, element by element, for the
-// ngrupos centroids of the current run (row stride ngrupos).
-float cota_inf[static_cast<size_t>(CAP_ELEM) * CAP_GRUPOS];
-double cota_sup[CAP_ELEM];
+// Lower bounds, element by element, for the ngrupos centroids of the current
+// run (row stride ngrupos), and upper bounds: allocated by reservar_cotas for
+// the run's elements and count, kept for the run.
+reserva reserva_cota_inf;
+reserva reserva_cota_sup;
+float* cota_inf = nullptr;
+double* cota_sup = nullptr;
 float cent_anterior[CAP_GRUPOS][DIM_VEC];
 float entre_centroides[CAP_GRUPOS][CAP_GRUPOS];  // lower bounds of the true distances
 alignas(64) float cent_transpuestos[DIM_VEC * PASO_CENT];
@@ -72,17 +75,28 @@ estadisticas_asignacion estadisticas;
 // the literal loop's choice over the rows seen so far (the smallest computed
 // distance, the lowest index among equals), to which the new rows, all of
 // higher index, are compared in order as the loop compares them.
+//
+// The bounds are kept in one block per run that brought new rows: rows desde
+// to hasta-1, element by element (row stride hasta - desde), allocated when
+// that run comes. When a block cannot be had, the kept distances are dropped
+// and that run's first assignment computes every distance.
+struct bloque_semillas {
+    int32_t desde = 0;
+    int32_t hasta = 0;
+    reserva cotas;
+};
 struct memoria_semillas {
     bool activa = false;
     int32_t nvec = -1;
     const float (*mvec)[DIM_VEC] = nullptr;
     int32_t nfilas = 0;  // seed rows whose distances are kept
     float filas[CAP_GRUPOS][DIM_VEC];
+    int32_t nbloques = 0;
+    bloque_semillas bloques[CAP_GRUPOS];
+    reserva dist_elegida;     // nvec doubles
+    reserva semilla_elegida;  // nvec ints
 };
 memoria_semillas semillas;
-float cota_semilla[static_cast<size_t>(CAP_ELEM) * CAP_GRUPOS];  // row stride CAP_GRUPOS
-double dist_elegida[CAP_ELEM];
-int32_t semilla_elegida[CAP_ELEM];
 alignas(64) float semillas_transpuestas[DIM_VEC * PASO_CENT];
 
 // A float no greater than x (x >= 0), or 0.
@@ -162,22 +176,6 @@ void distancias_candidatos(const variante_lote& v, const float* x, const float (
     v.a_centroides(x, tabla, nk, dist);
 }
 
-// f(desde, hasta) over the elements 0 to nvec-1, returning the distances it
-// evaluated: for many elements, the two halves at the same time.
-template <class F>
-int64_t por_mitades(int32_t nvec, F f)
-{
-    constexpr int32_t MINIMO = 4096;  // fewer are not worth a thread
-    if (nvec < MINIMO) {
-        return f(0, nvec);
-    }
-    const int32_t mitad = nvec / 2;
-    int64_t primera = 0;
-    int64_t segunda = 0;
-    a_la_vez([&] { segunda = f(mitad, nvec); }, [&] { primera = f(0, mitad); });
-    return primera + segunda;
-}
-
 // The first assignment of a run while a search keeps the seed distances.
 // They apply when the elements are the same, rows 0 to nfilas-1 of cent are
 // the kept seeds and nc >= nfilas; otherwise they are dropped and every row
@@ -195,37 +193,59 @@ bool primera_con_memoria(const variante_lote& v, int32_t nvec, const float (*mve
     if (m.nvec != nvec || m.mvec != mvec || nc < m.nfilas ||
         std::memcmp(m.filas, cent, static_cast<size_t>(m.nfilas) * sizeof cent[0]) != 0) {
         m.nfilas = 0;  // other elements or other seeds: start again from here
+        m.nbloques = 0;
     }
     m.nvec = nvec;
     m.mvec = mvec;
     const int32_t viejas = m.nfilas;
     const int32_t nuevas = nc - viejas;
+    const size_t n = static_cast<size_t>(nvec);
+    auto* dist_elegida = static_cast<double*>(asegurar(m.dist_elegida, n * sizeof(double)));
+    auto* semilla_elegida = static_cast<int32_t*>(asegurar(m.semilla_elegida, n * sizeof(int32_t)));
+    float* nuevo_bloque = nullptr;
+    if (nuevas > 0 && dist_elegida != nullptr && semilla_elegida != nullptr) {
+        bloque_semillas& b = m.bloques[m.nbloques];
+        nuevo_bloque = static_cast<float*>(asegurar(b.cotas, n * static_cast<size_t>(nuevas) * sizeof(float)));
+        b.desde = viejas;
+        b.hasta = nc;
+    }
+    if (dist_elegida == nullptr || semilla_elegida == nullptr || (nuevas > 0 && nuevo_bloque == nullptr)) {
+        m.nfilas = 0;
+        m.nbloques = 0;
+        return false;
+    }
+    if (nuevas > 0) {
+        m.nbloques += 1;
+    }
     transponer_centroides(cent + viejas, nuevas, semillas_transpuestas);
-    estadisticas.evaluaciones += por_mitades(nvec, [&](int32_t desde, int32_t hasta) {
-        for (int32_t i = desde; i < hasta; ++i) {
-            float* guardadas = cota_semilla + static_cast<size_t>(i) * CAP_GRUPOS;
-            double d = viejas > 0 ? dist_elegida[i] : DBL_MAX;
-            int32_t g = viejas > 0 ? semilla_elegida[i] : 0;
-            if (nuevas > 0) {
-                alignas(64) double dist[PASO_CENT];
-                v.a_centroides(mvec[i], semillas_transpuestas, nuevas, dist);
-                for (int32_t k = 0; k < nuevas; ++k) {
-                    guardadas[viejas + k] = float_abajo(dist[k] * ABAJO);
-                    if (dist[k] < d) {
-                        d = dist[k];
-                        g = viejas + k;
-                    }
+    for (int32_t i = 0; i < nvec; ++i) {
+        double d = viejas > 0 ? dist_elegida[i] : DBL_MAX;
+        int32_t g = viejas > 0 ? semilla_elegida[i] : 0;
+        if (nuevas > 0) {
+            float* guardadas = nuevo_bloque + static_cast<size_t>(i) * static_cast<size_t>(nuevas);
+            alignas(64) double dist[PASO_CENT];
+            v.a_centroides(mvec[i], semillas_transpuestas, nuevas, dist);
+            for (int32_t k = 0; k < nuevas; ++k) {
+                guardadas[k] = float_abajo(dist[k] * ABAJO);
+                if (dist[k] < d) {
+                    d = dist[k];
+                    g = viejas + k;
                 }
             }
-            dist_elegida[i] = d;
-            semilla_elegida[i] = g;
-            std::memcpy(cota_inf + static_cast<size_t>(i) * static_cast<size_t>(nc), guardadas,
-                        static_cast<size_t>(nc) * sizeof(float));
-            asig[i] = g;
-            cota_sup[i] = d * ARRIBA;
         }
-        return static_cast<int64_t>(hasta - desde) * nuevas;
-    });
+        dist_elegida[i] = d;
+        semilla_elegida[i] = g;
+        float* l = cota_inf + static_cast<size_t>(i) * static_cast<size_t>(nc);
+        for (int32_t b = 0; b < m.nbloques; ++b) {
+            const bloque_semillas& bl = m.bloques[b];
+            const size_t ancho = static_cast<size_t>(bl.hasta - bl.desde);
+            std::memcpy(l + bl.desde, static_cast<const float*>(bl.cotas.datos) + static_cast<size_t>(i) * ancho,
+                        ancho * sizeof(float));
+        }
+        asig[i] = g;
+        cota_sup[i] = d * ARRIBA;
+    }
+    estadisticas.evaluaciones += static_cast<int64_t>(nvec) * nuevas;
     std::memcpy(m.filas[viejas], cent[viejas], static_cast<size_t>(nuevas) * sizeof cent[0]);
     m.nfilas = nc;
     return true;
@@ -237,12 +257,23 @@ semillas_recordadas::semillas_recordadas()
 {
     semillas.activa = true;
     semillas.nfilas = 0;
+    semillas.nbloques = 0;
 }
 
 semillas_recordadas::~semillas_recordadas()
 {
     semillas.activa = false;
     semillas.nfilas = 0;
+    semillas.nbloques = 0;
+}
+
+bool reservar_cotas(int32_t nvec)
+{
+    const size_t n = nvec > 0 ? static_cast<size_t>(nvec) : 0;
+    const size_t nc = ngrupos > 0 ? static_cast<size_t>(ngrupos) : 0;
+    cota_inf = static_cast<float*>(asegurar(reserva_cota_inf, n * nc * sizeof(float) + 1));
+    cota_sup = static_cast<double*>(asegurar(reserva_cota_sup, n * sizeof(double) + 1));
+    return cota_inf != nullptr && cota_sup != nullptr;
 }
 
 bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
@@ -282,96 +313,93 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
         return;
     }
 
-    // Every element on its own: the two halves at the same time.
-    estadisticas.evaluaciones += por_mitades(nvec, [&](int32_t desde, int32_t hasta) {
-        int64_t evaluaciones = 0;
-        for (int32_t i = desde; i < hasta; ++i) {
-            const float* x = mvec[i];
-            float* l = cota_inf + static_cast<size_t>(i) * static_cast<size_t>(nc);
-            if (primera) {
-                // No bounds yet: every distance, and the bounds from them.
-                alignas(64) double dist[PASO_CENT];
-                v.a_centroides(x, cent_transpuestos, nc, dist);
-                evaluaciones += nc;
-                double d = DBL_MAX;
-                int32_t g = 0;
-                for (int32_t k = 0; k < nc; ++k) {
-                    l[k] = float_abajo(dist[k] * ABAJO);
-                    if (dist[k] < d) {
-                        d = dist[k];
-                        g = k;
-                    }
-                }
-                asig[i] = g;
-                cota_sup[i] = dist[g] * ARRIBA;
-                continue;
-            }
-            int32_t mejor = asig[i];
-            double u = (cota_sup[i] + movimiento[mejor]) * (1.0 + REDONDEO);
-            // Each difference is rounded at most 2^-24 up and the factor takes
-            // 2^-22 off, so every bound stays below the exact l - m. Step 2 needs
-            // the smallest bound over the other centroids: taken in the same pass.
-            const float minima = actualizar_cotas(l, movimiento_f, nc, mejor);
-            const double por_sep = (2.0 * mitad_sep[mejor] - u) * (1.0 - REDONDEO);
-            const double global = static_cast<double>(minima) > por_sep ? static_cast<double>(minima) : por_sep;
-            if (u * ARRIBA < global * ABAJO) {
-                cota_sup[i] = u;
-                continue;
-            }
-            // Step 3: a's own distance, then every centroid that the bounds do
-            // not rule out against it, all in one batch.
-            double d_mejor = gendist(x, cent[mejor]);
-            evaluaciones += 1;
-            u = d_mejor * ARRIBA;
-            l[mejor] = float_abajo(d_mejor * ABAJO);
-            const float* cc = entre_centroides[mejor];
-            int32_t candidatos[CAP_GRUPOS];
-            int32_t nk = 0;
+    int64_t evaluaciones = 0;
+    for (int32_t i = 0; i < nvec; ++i) {
+        const float* x = mvec[i];
+        float* l = cota_inf + static_cast<size_t>(i) * static_cast<size_t>(nc);
+        if (primera) {
+            // No bounds yet: every distance, and the bounds from them.
+            alignas(64) double dist[PASO_CENT];
+            v.a_centroides(x, cent_transpuestos, nc, dist);
+            evaluaciones += nc;
+            double d = DBL_MAX;
+            int32_t g = 0;
             for (int32_t k = 0; k < nc; ++k) {
-                double lb = static_cast<double>(l[k]);
-                const double por_cc = (static_cast<double>(cc[k]) - u) * (1.0 - REDONDEO);
-                if (por_cc > lb) {
-                    lb = por_cc;
-                    l[k] = float_abajo(lb);
-                }
-                // Skipped: D_k >= lb (1 - EPS) > lb ABAJO > D_a.
-                if (k != mejor && !(d_mejor < lb * ABAJO)) {
-                    candidatos[nk++] = k;
+                l[k] = float_abajo(dist[k] * ABAJO);
+                if (dist[k] < d) {
+                    d = dist[k];
+                    g = k;
                 }
             }
-            if (nk > 0) {
-                // Two thirds of the row or more: the whole row of distances costs
-                // about as little as gathering theirs (measured here).
-                alignas(64) double dist[PASO_CENT];
-                if (3 * nk >= 2 * nc) {
-                    alignas(64) double todas[PASO_CENT];
-                    v.a_centroides(x, cent_transpuestos, nc, todas);
-                    for (int32_t c = 0; c < nk; ++c) {
-                        dist[c] = todas[candidatos[c]];
-                    }
-                    evaluaciones += nc;
-                } else {
-                    distancias_candidatos(v, x, cent, candidatos, nk, dist);
-                    evaluaciones += nk;
-                }
-                // The literal loop's choice among a and the candidates: every
-                // centroid left out is strictly farther than a.
-                for (int32_t c = 0; c < nk; ++c) {
-                    const int32_t k = candidatos[c];
-                    const double d = dist[c];
-                    l[k] = float_abajo(d * ABAJO);
-                    if (d < d_mejor || (d == d_mejor && k < mejor)) {
-                        mejor = k;
-                        d_mejor = d;
-                    }
-                }
-                u = d_mejor * ARRIBA;
-            }
-            asig[i] = mejor;
-            cota_sup[i] = u;
+            asig[i] = g;
+            cota_sup[i] = dist[g] * ARRIBA;
+            continue;
         }
-        return evaluaciones;
-    });
+        int32_t mejor = asig[i];
+        double u = (cota_sup[i] + movimiento[mejor]) * (1.0 + REDONDEO);
+        // Each difference is rounded at most 2^-24 up and the factor takes
+        // 2^-22 off, so every bound stays below the exact l - m. Step 2 needs
+        // the smallest bound over the other centroids: taken in the same pass.
+        const float minima = actualizar_cotas(l, movimiento_f, nc, mejor);
+        const double por_sep = (2.0 * mitad_sep[mejor] - u) * (1.0 - REDONDEO);
+        const double global = static_cast<double>(minima) > por_sep ? static_cast<double>(minima) : por_sep;
+        if (u * ARRIBA < global * ABAJO) {
+            cota_sup[i] = u;
+            continue;
+        }
+        // Step 3: a's own distance, then every centroid that the bounds do
+        // not rule out against it, all in one batch.
+        double d_mejor = gendist(x, cent[mejor]);
+        evaluaciones += 1;
+        u = d_mejor * ARRIBA;
+        l[mejor] = float_abajo(d_mejor * ABAJO);
+        const float* cc = entre_centroides[mejor];
+        int32_t candidatos[CAP_GRUPOS];
+        int32_t nk = 0;
+        for (int32_t k = 0; k < nc; ++k) {
+            double lb = static_cast<double>(l[k]);
+            const double por_cc = (static_cast<double>(cc[k]) - u) * (1.0 - REDONDEO);
+            if (por_cc > lb) {
+                lb = por_cc;
+                l[k] = float_abajo(lb);
+            }
+            // Skipped: D_k >= lb (1 - EPS) > lb ABAJO > D_a.
+            if (k != mejor && !(d_mejor < lb * ABAJO)) {
+                candidatos[nk++] = k;
+            }
+        }
+        if (nk > 0) {
+            // Two thirds of the row or more: the whole row of distances costs
+            // about as little as gathering theirs (measured here).
+            alignas(64) double dist[PASO_CENT];
+            if (3 * nk >= 2 * nc) {
+                alignas(64) double todas[PASO_CENT];
+                v.a_centroides(x, cent_transpuestos, nc, todas);
+                for (int32_t c = 0; c < nk; ++c) {
+                    dist[c] = todas[candidatos[c]];
+                }
+                evaluaciones += nc;
+            } else {
+                distancias_candidatos(v, x, cent, candidatos, nk, dist);
+                evaluaciones += nk;
+            }
+            // The literal loop's choice among a and the candidates: every
+            // centroid left out is strictly farther than a.
+            for (int32_t c = 0; c < nk; ++c) {
+                const int32_t k = candidatos[c];
+                const double d = dist[c];
+                l[k] = float_abajo(d * ABAJO);
+                if (d < d_mejor || (d == d_mejor && k < mejor)) {
+                    mejor = k;
+                    d_mejor = d;
+                }
+            }
+            u = d_mejor * ARRIBA;
+        }
+        asig[i] = mejor;
+        cota_sup[i] = u;
+    }
+    estadisticas.evaluaciones += evaluaciones;
 }
 
 estadisticas_asignacion& estadisticas_de_asignacion() { return estadisticas; }

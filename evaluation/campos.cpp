@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/reserva.h"
 #include "evaluation/evaluacion.h"
 
 namespace {
@@ -106,9 +107,10 @@ namespace {
 // once per field, and finds each median by selection instead of sorting.
 
 // Ordering keys of one group's values, field by field: the float bits turned
-// so that unsigned order is the order of "<" (-0.0 just below 0.0).
-// Reserved for the whole run; a group touches its first nmiembros columns.
-uint32_t claves[NUM_CAMPOS][CAP_ELEM];
+// so that unsigned order is the order of "<" (-0.0 just below 0.0). Field c's
+// keys from claves + c * paso, paso being the largest group's size; allocated
+// by the analysis and kept for the run.
+reserva reserva_claves;
 
 inline uint32_t clave(float x)
 {
@@ -166,9 +168,21 @@ uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi
     }
 }
 
-[[maybe_unused]] void analisis_campos_rapido(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
+// The analysis with the keys at claves, room for paso per field; false,
+// having done nothing, when there is no such room.
+[[maybe_unused]] bool analisis_campos_rapido(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
                                             info_campo* info_cam)
 {
+    size_t paso = 0;
+    for (int32_t g = 0; g < ngrupos; ++g) {
+        paso = listag[g].nmiembros > 0 && static_cast<size_t>(listag[g].nmiembros) > paso
+                   ? static_cast<size_t>(listag[g].nmiembros)
+                   : paso;
+    }
+    auto* claves = static_cast<uint32_t*>(asegurar(reserva_claves, NUM_CAMPOS * paso * sizeof(uint32_t) + 1));
+    if (claves == nullptr) {
+        return false;
+    }
     for (int c = 0; c < NUM_CAMPOS; ++c) {
         info_cam[c] = {-1.0f, 2.0f, 0, 0};
     }
@@ -202,7 +216,7 @@ uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi
             for (int c = 0; c < NUM_CAMPOS; ++c) {
                 const float x = fila[c];
                 const uint32_t k = clave(x);
-                claves[c][p] = k;
+                claves[c * paso + p] = k;
                 lo[c] = k < lo[c] ? k : lo[c];
                 hi[c] = k > hi[c] ? k : hi[c];
                 negativos[c] += x < 0.0f;
@@ -220,13 +234,13 @@ uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi
                     sin_memoria();
                 }
                 for (int32_t p = 0; p < n; ++p) {
-                    v[p] = static_cast<double>(valor_de(claves[c][p]));
+                    v[p] = static_cast<double>(valor_de(claves[c * paso + p]));
                 }
                 ordenar_vector(v, n);
                 mediana = v[n / 2];
                 std::free(v);
             } else {
-                mediana = static_cast<double>(valor_de(seleccionar(claves[c], n, n / 2, lo[c], hi[c])));
+                mediana = static_cast<double>(valor_de(seleccionar(claves + c * paso, n, n / 2, lo[c], hi[c])));
                 if (mediana == 0.0) {
                     // The sort keeps the zeros of both signs in their order, after
                     // the negatives: the median is the (n / 2 - negatives)-th zero.
@@ -243,6 +257,7 @@ uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi
             anotar_mediana(r, mediana, g);
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -252,6 +267,8 @@ void analisis_campos(const lista_miembros* listag, const float (*mcam)[NUM_CAMPO
 #if VECPAL_LITERAL
     analisis_campos_literal(listag, mcam, info_cam);
 #else
-    analisis_campos_rapido(listag, mcam, info_cam);
+    if (!analisis_campos_rapido(listag, mcam, info_cam)) {
+        analisis_campos_literal(listag, mcam, info_cam);
+    }
 #endif
 }

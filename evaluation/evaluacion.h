@@ -15,12 +15,12 @@ double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* lis
 // pairs summed in order (p major) into one double; 0 for fewer than two.
 float densidad_grupo_literal(const float (*mvec)[DIM_VEC], const lista_miembros& lista);
 
-// The same, with the distances computed by the batched kernels of variant v.
+// The same, with the distances computed by the batched kernels of variant v
+// (by the literal loop when the memory of the transposed members cannot be had).
 struct variante_lote;
 float densidad_grupo_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista);
 
-// densidad[g] = densidad_grupo_con(v, mvec, listag[g]) for g < k, the groups
-// shared between this thread and a second one.
+// densidad[g] = densidad_grupo_con(v, mvec, listag[g]) for g < k.
 void densidades_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
                     float* densidad);
 

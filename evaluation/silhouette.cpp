@@ -1,12 +1,11 @@
 // Group-level silhouette index: density (mean distance between the members of
 // a group) against separation (mean distance from its centroid to the others).
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
-#include "common/hilos.h"
+#include "common/reserva.h"
 #include "common/suma.h"
 #include "evaluation/evaluacion.h"
 
@@ -33,12 +32,11 @@ namespace {
 // The members of a group transposed in blocks of LOTE_MIEMBROS: component j
 // of member q at [(q / L) * DIM_VEC * L + j * L + q % L] from the group's
 // first block, L = LOTE_MIEMBROS, so that each kernel call reads one
-// contiguous block and its lanes load consecutive members. Reserved for the
-// whole run, with room for every group of a clustering at once: every element
-// and a partial last block per group.
-constexpr size_t BLOQUES_MAX = (CAP_ELEM + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS + CAP_GRUPOS;
+// contiguous block and its lanes load consecutive members. One group at a
+// time: the table is allocated for the largest group of the first index that
+// needs it, grown for a larger one, and kept for the run.
 constexpr size_t TAM_BLOQUE = static_cast<size_t>(DIM_VEC) * LOTE_MIEMBROS;
-alignas(64) float miembros_transpuestos[BLOQUES_MAX * TAM_BLOQUE];
+reserva reserva_transpuestos;
 
 int32_t bloques_de(const lista_miembros& lista) { return (lista.nmiembros + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS; }
 
@@ -98,64 +96,28 @@ float densidad_grupo_con(const variante_lote& v, const float (*mvec)[DIM_VEC], c
     if (lista.nmiembros < 2) {
         return 0.0f;
     }
-    transponer_grupo(mvec, lista, miembros_transpuestos);
-    return densidad_transpuesta(v, mvec, lista, miembros_transpuestos);
+    auto* tabla = static_cast<float*>(
+        asegurar(reserva_transpuestos, static_cast<size_t>(bloques_de(lista)) * TAM_BLOQUE * sizeof(float)));
+    if (tabla == nullptr) {
+        return densidad_grupo_literal(mvec, lista);
+    }
+    transponer_grupo(mvec, lista, tabla);
+    return densidad_transpuesta(v, mvec, lista, tabla);
 }
 
 void densidades_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
                     float* densidad)
 {
-    // Each group's sum is one chain of additions in pair order, whichever
-    // thread runs it, so whole groups are shared out: the largest first, each
-    // to the thread with fewer pairs so far. Every group has its own stretch
-    // of the table.
-    int32_t orden[CAP_GRUPOS];
-    size_t inicio[CAP_GRUPOS];
-    int32_t norden = 0;
-    size_t bloque = 0;
+    // The table is sized once for the largest group, not grown group by group.
+    int32_t mayor = 0;
     for (int32_t g = 0; g < k; ++g) {
-        if (listag[g].nmiembros < 2) {
-            densidad[g] = 0.0f;
-            continue;
-        }
-        inicio[g] = bloque;
-        bloque += static_cast<size_t>(bloques_de(listag[g]));
-        orden[norden++] = g;
+        mayor = listag[g].nmiembros > mayor ? listag[g].nmiembros : mayor;
     }
-    const auto pares = [&](int32_t g) {
-        const int64_t n = listag[g].nmiembros;
-        return n * (n - 1) / 2;
-    };
-    std::sort(orden, orden + norden, [&](int32_t a, int32_t b) { return pares(a) > pares(b); });
-    int32_t propios[CAP_GRUPOS];
-    int32_t ajenos[CAP_GRUPOS];
-    int32_t npropios = 0;
-    int32_t najenos = 0;
-    int64_t carga_propia = 0;
-    int64_t carga_ajena = 0;
-    for (int32_t c = 0; c < norden; ++c) {
-        const int32_t g = orden[c];
-        if (carga_ajena < carga_propia) {
-            ajenos[najenos++] = g;
-            carga_ajena += pares(g);
-        } else {
-            propios[npropios++] = g;
-            carga_propia += pares(g);
-        }
+    const size_t bloques = (static_cast<size_t>(mayor) + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS;
+    (void)asegurar(reserva_transpuestos, bloques * TAM_BLOQUE * sizeof(float));
+    for (int32_t g = 0; g < k; ++g) {
+        densidad[g] = densidad_grupo_con(v, mvec, listag[g]);
     }
-    const auto calcular = [&](const int32_t* grupos, int32_t n) {
-        for (int32_t c = 0; c < n; ++c) {
-            const int32_t g = grupos[c];
-            float* tabla = miembros_transpuestos + inicio[g] * TAM_BLOQUE;
-            transponer_grupo(mvec, listag[g], tabla);
-            densidad[g] = densidad_transpuesta(v, mvec, listag[g], tabla);
-        }
-    };
-    if (najenos == 0) {
-        calcular(propios, npropios);
-        return;
-    }
-    a_la_vez([&] { calcular(ajenos, najenos); }, [&] { calcular(propios, npropios); });
 }
 
 double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,

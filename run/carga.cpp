@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/hilos.h"
 #include "run/ejecucion.h"
 
 bool leer_cuenta(std::FILE* f, const char* num_vec, int32_t* nvec)
@@ -44,15 +43,15 @@ namespace {
 // the stream, positioned at the token's first character; it then goes on
 // from where fscanf stopped.
 
-constexpr size_t TAM_BLOQUE = 1 << 20;
+constexpr size_t TAM_BLOQUE = 256 << 10;
 constexpr size_t MAX_TOKEN = 64;  // longer tokens go to fscanf
 
 // One byte more than a block for the NUL that ends the valid bytes: no digit,
 // sign, point, exponent letter or white space, so every scan stops there.
 // Eight more after it, since the fraction is scanned eight bytes at a time
-// (bytes past the NUL are never used). One per thread: the two input files
-// may be read at the same time.
-thread_local char bloque[TAM_BLOQUE + 1 + 8];
+// (bytes past the NUL are never used). The files are read one after the
+// other, so one buffer serves both.
+char bloque[TAM_BLOQUE + 1 + 8];
 
 struct lector {
     int fd;
@@ -285,17 +284,4 @@ void leer_reales(std::FILE* f, float* destino, int64_t cuantos)
         return;
     }
     leer_reales_rapido(f, destino, cuantos);
-}
-
-void leer_a_la_vez(std::FILE* fv, float* vectores, int64_t nv, std::FILE* fc, float* campos, int64_t nc)
-{
-    // Two regular files hold what they hold whoever reads them first, and
-    // each stream and table belongs to one thread only. Anything else is
-    // read in turn.
-    if (!VECPAL_LITERAL && fichero_regular(fv) && fichero_regular(fc)) {
-        a_la_vez([=] { leer_reales(fc, campos, nc); }, [=] { leer_reales(fv, vectores, nv); });
-        return;
-    }
-    leer_reales(fv, vectores, nv);
-    leer_reales(fc, campos, nc);
 }

@@ -48,7 +48,3 @@ void leer_reales_literal(std::FILE* f, float* destino, int64_t cuantos);
 
 // Whether f is open on a regular file (not a pipe, terminal or device).
 bool fichero_regular(std::FILE* f);
-
-// leer_reales(fv, vectores, nv), then leer_reales(fc, campos, nc), with the
-// same results; two regular files are read at the same time.
-void leer_a_la_vez(std::FILE* fv, float* vectores, int64_t nv, std::FILE* fc, float* campos, int64_t nc);

@@ -51,7 +51,6 @@ int main(int argc, char** argv)
     float densidad[CAP_GRUPOS];
     int32_t nvec = 0;
 
-    preparar_tablas();
     std::setbuf(stdout, nullptr);
     std::printf("\n*** Ejecucion serie ***\n\n");
     const timespec t0 = lectura_reloj();
@@ -67,24 +66,15 @@ int main(int argc, char** argv)
         std::exit(-1);
     }
     const int64_t nleer = nvec > 0 ? nvec : 0;
-    if (!VECPAL_LITERAL && fichero_regular(fv)) {
-        // A regular vectors file can wait while the fields file is opened, so
-        // that both are read at the same time. Nothing is printed while
-        // reading, so a fields file that cannot be opened gives the same
-        // output as when it is found missing after the vectors.
-        std::FILE* fc = abrir_entrada(bd_campos);
-        leer_a_la_vez(fv, &mvec[0][0], nleer * DIM_VEC, fc, &mcam[0][0], nleer * NUM_CAMPOS);
-        std::fclose(fv);
-        std::fclose(fc);
-    } else {
-        // A pipe or a device: the vectors are read and it is closed before
-        // the fields file is opened, which may be the same stream.
-        leer_reales(fv, &mvec[0][0], nleer * DIM_VEC);
-        std::fclose(fv);
-        std::FILE* fc = abrir_entrada(bd_campos);
-        leer_reales(fc, &mcam[0][0], nleer * NUM_CAMPOS);
-        std::fclose(fc);
-    }
+    preparar_tablas(nvec);
+    // The vectors are read and their file closed before the fields file is
+    // opened: one input file is open at a time, and a fields path that names
+    // the vectors stream (/dev/fd/N) finds it closed.
+    leer_reales(fv, &mvec[0][0], nleer * DIM_VEC);
+    std::fclose(fv);
+    std::FILE* fc = abrir_entrada(bd_campos);
+    leer_reales(fc, &mcam[0][0], nleer * NUM_CAMPOS);
+    std::fclose(fc);
     const timespec t2 = lectura_reloj();
 
     elegir_ngrupos(nvec, cent, asig, densidad);

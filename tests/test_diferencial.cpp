@@ -126,10 +126,11 @@ TEST_P(Diferencial, DensityEqualsTheLiteralLoop)
     listag[0].nmiembros = 0;
 }
 
-TEST_P(Diferencial, DensitiesOfAClusteringOnTwoThreadsEqualTheLiteralLoop)
+TEST_P(Diferencial, DensitiesOfAClusteringEqualTheLiteralLoop)
 {
-    // Every group of a clustering at once, shared between two threads: one
-    // large group, many small, empty and single-member ones, and equal sizes.
+    // Every group of a clustering through the one transposed table, sized
+    // for the largest: one large group, many small, empty and single-member
+    // ones, and equal sizes.
     const variante_lote& v = *GetParam();
     std::mt19937_64 rng(5);
     llenar_elementos(rng, 4000, 10);
@@ -264,6 +265,7 @@ void comparar_iteraciones(int32_t n, float (*cent)[DIM_VEC], int iteraciones, co
 {
     static int32_t literal[4096], acotada[4096];
     ASSERT_TRUE(datos_acotados(n, mvec));
+    ASSERT_TRUE(reservar_cotas(n));
     for (int it = 0; it < iteraciones; ++it) {
         grupo_cercano_literal(n, mvec, cent, literal);
         grupo_cercano_acotado(v, n, mvec, cent, acotada, it == 0);
@@ -369,6 +371,7 @@ TEST_P(Diferencial, KeptSeedDistancesGiveTheLiteralFirstAssignment)
             semillas[5][7] = cent[5][7];  // from here on, the seed row as it now is
         }
         const int64_t antes = estadisticas_de_asignacion().evaluaciones;
+        ASSERT_TRUE(reservar_cotas(p.n));
         grupo_cercano_acotado(v, p.n, mvec, cent, asig, true);
         EXPECT_EQ(estadisticas_de_asignacion().evaluaciones - antes, int64_t{p.n} * p.nuevas) << p.cuenta;
         grupo_cercano_literal(p.n, mvec, cent, literal);

@@ -151,11 +151,12 @@ TEST(Lectura, EqualsFscanfAcrossBlockBoundaries)
     EXPECT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0);
 }
 
-TEST(Lectura, TwoFilesReadAtOnceEqualFscanf)
+TEST(Lectura, TwoFilesInTurnEqualFscanf)
 {
-    // The vectors and the fields at the same time, each with odd tokens that
-    // send both readers to fscanf while the other thread runs; and the same
-    // with a pipe in either place, which is read in turn.
+    // The vectors and then the fields through the one read buffer, each with
+    // odd tokens that send the reader to fscanf, so that nothing of the first
+    // file's reading shows in the second's; and the same with a pipe in
+    // either place.
     directorio_temporal dir;
     const std::string ruta_v = dir / "v.txt";
     const std::string ruta_c = dir / "c.txt";
@@ -183,8 +184,9 @@ TEST(Lectura, TwoFilesReadAtOnceEqualFscanf)
         ASSERT_NE(fc, nullptr);
         EXPECT_EQ(fichero_regular(fv), tubo != 1);
         EXPECT_EQ(fichero_regular(fc), tubo != 2);
-        leer_a_la_vez(fv, leido_v.data(), nv, fc, leido_c.data(), nc);
+        leer_reales(fv, leido_v.data(), nv);
         tubo == 1 ? pclose(fv) : std::fclose(fv);
+        leer_reales(fc, leido_c.data(), nc);
         tubo == 2 ? pclose(fc) : std::fclose(fc);
         EXPECT_EQ(std::memcmp(esperado_v.data(), leido_v.data(), esperado_v.size() * sizeof(float)), 0) << tubo;
         EXPECT_EQ(std::memcmp(esperado_c.data(), leido_c.data(), esperado_c.size() * sizeof(float)), 0) << tubo;
