@@ -190,7 +190,11 @@ bool primera_con_memoria(const variante_lote& v, int32_t nvec, const float (*mve
     if (!m.activa) {
         return false;
     }
-    if (m.nvec != nvec || m.mvec != mvec || nc < m.nfilas ||
+    bool liberada = false;  // the kept blocks' memory was given back between phases
+    for (int32_t b = 0; b < m.nbloques; ++b) {
+        liberada = liberada || m.bloques[b].cotas.datos == nullptr;
+    }
+    if (liberada || m.nvec != nvec || m.mvec != mvec || nc < m.nfilas ||
         std::memcmp(m.filas, cent, static_cast<size_t>(m.nfilas) * sizeof cent[0]) != 0) {
         m.nfilas = 0;  // other elements or other seeds: start again from here
         m.nbloques = 0;

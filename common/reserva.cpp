@@ -2,6 +2,12 @@
 
 #include <cstdlib>
 
+namespace {
+
+reserva* anotadas = nullptr;  // every reserva that has held memory, the last first
+
+}  // namespace
+
 void* asegurar(reserva& r, size_t bytes)
 {
     if (bytes <= r.bytes) {
@@ -16,5 +22,24 @@ void* asegurar(reserva& r, size_t bytes)
     }
     r.datos = nuevo;
     r.bytes = bytes;
+    if (!r.anotada) {
+        r.anotada = true;
+        r.siguiente = anotadas;
+        anotadas = &r;
+    }
     return nuevo;
+}
+
+void liberar_reservas()
+{
+    for (reserva* r = anotadas; r != nullptr;) {
+        reserva* siguiente = r->siguiente;
+        std::free(r->datos);
+        r->datos = nullptr;
+        r->bytes = 0;
+        r->siguiente = nullptr;
+        r->anotada = false;
+        r = siguiente;
+    }
+    anotadas = nullptr;
 }

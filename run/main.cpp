@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "clustering/kmedias.h"
+#include "common/reserva.h"
 #include "evaluation/evaluacion.h"
 #include "report/informes.h"
 #include "run/ejecucion.h"
@@ -78,10 +79,15 @@ int main(int argc, char** argv)
     const timespec t2 = lectura_reloj();
 
     elegir_ngrupos(nvec, cent, asig, densidad);
+    // After each phase its fast paths give their memory back: the analysis
+    // and the results file allocate as the literal program does, and find at
+    // least the memory it would find.
+    liberar_reservas();
     const timespec t3 = lectura_reloj();
     const timespec t4 = lectura_reloj();
 
     analisis_campos(listag, mcam, info_cam);
+    liberar_reservas();
     const timespec t5 = lectura_reloj();
 
     escribir_resultados(cent, densidad);

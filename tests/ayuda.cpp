@@ -72,6 +72,9 @@ resultado_proceso ejecutar(const std::string& programa, const std::vector<std::s
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
             _exit(127);
         }
+        // The program starts with standard input, output and error only, as
+        // from a shell: nothing of the test process stays open in it.
+        close_range(3, ~0u, 0);
         execv(programa.c_str(), argv.data());
         _exit(127);
     }

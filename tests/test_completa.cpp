@@ -80,24 +80,114 @@ TEST(Completa, GeneratedDataByteForByte)
     EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), leer_fichero(DATOS + "/generado/vecpal_s.out"));
 }
 
-// The same data through pipes (bash process substitution), for either file or
-// both: the streams are read in turn, with the same output.
-class Tubos : public ::testing::TestWithParam<const char*> {};
+// Runs of the generated data that must give the recorded output: each line is
+// a bash command run in the data's directory, "$0" being the program.
+struct caso_generado {
+    const char* nombre;
+    const char* orden;
+};
 
-TEST_P(Tubos, GiveTheSameRunAsRegularFiles)
+void PrintTo(const caso_generado& c, std::ostream* os) { *os << c.nombre; }
+
+class Generados : public ::testing::TestWithParam<caso_generado> {};
+
+TEST_P(Generados, GiveTheRecordedRun)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::string(GetParam().orden).find("SIN_MEMORIA") != std::string::npos ||
+        std::string(GetParam().orden).find("ulimit -v") != std::string::npos) {
+        GTEST_SKIP() << "the sanitizers own malloc and the address space";
+    }
+#endif
     directorio_temporal dir;
     generar_datos(2000, 7, 24, dir / "v.txt", dir / "c.txt");
-    const resultado_proceso r = ejecutar("/bin/bash", {"bash", "-c", std::string("exec \"$0\" ") + GetParam(), VECPAL_S},
-                                         dir.ruta());
+    setenv("SIN_MEMORIA", SIN_MEMORIA, 1);
+    const resultado_proceso r = ejecutar("/bin/bash", {"bash", "-c", GetParam().orden, VECPAL_S}, dir.ruta());
+    unsetenv("SIN_MEMORIA");
     EXPECT_EQ(r.estado, 0);
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(enmascarar_tiempos(r.salida), leer_fichero(DATOS + "/generado/salida.txt"));
     EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), leer_fichero(DATOS + "/generado/vecpal_s.out"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Completa, Tubos,
-                         ::testing::Values("<(cat v.txt) <(cat c.txt)", "v.txt <(cat c.txt)", "<(cat v.txt) c.txt"));
+INSTANTIATE_TEST_SUITE_P(
+    Completa, Generados,
+    ::testing::Values(
+        // Pipes (bash process substitution) for either file or both: the
+        // streams are read as they come.
+        caso_generado{"pipes_for_both", "exec \"$0\" <(cat v.txt) <(cat c.txt)"},
+        caso_generado{"pipe_for_the_fields", "exec \"$0\" v.txt <(cat c.txt)"},
+        caso_generado{"pipe_for_the_vectors", "exec \"$0\" <(cat v.txt) c.txt"},
+        // Room for one file besides standard input, output and error: the
+        // vectors file is closed before the fields file is opened, and both
+        // before the results file.
+        caso_generado{"one_file_open_at_a_time", "ulimit -n 4 && exec \"$0\" v.txt c.txt"},
+        // No allocation of 8 KiB or more succeeds, then 100 KiB, 300 KiB,
+        // 1 MiB: the fast paths whose memory cannot be had give way to the
+        // literal loops (the literal analysis needs a few KiB per group).
+        caso_generado{"no_block_of_8_kib", "SIN_MEMORIA_DESDE=8192 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt"},
+        caso_generado{"no_block_of_100_kib", "SIN_MEMORIA_DESDE=102400 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt"},
+        caso_generado{"no_block_of_300_kib", "SIN_MEMORIA_DESDE=307200 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt"},
+        caso_generado{"no_block_of_1_mib", "SIN_MEMORIA_DESDE=1048576 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt"}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST(Completa, FieldsPathNamingTheVectorsStreamFindsItClosed)
+{
+    // The vectors file is opened as descriptor 3 and closed before the fields
+    // file is opened, so /dev/fd/3 names nothing by then.
+    directorio_temporal dir;
+    generar_datos(50, 3, 4, dir / "v.txt", dir / "c.txt");
+    escribir_fichero(dir / "vecpal_s.out", "anterior\n");
+    const resultado_proceso r = ejecutar_vecpal({dir / "v.txt", "/dev/fd/3"}, dir.ruta());
+    EXPECT_EQ(r.salida, "\n*** Ejecucion serie ***\n\n[!] Error al abrir el fichero /dev/fd/3\n");
+    EXPECT_EQ(r.estado, 255);
+    EXPECT_EQ(r.errores, "");
+    EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), "anterior\n");
+}
+
+TEST(Completa, StartsNoThread)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak checker starts a tracer of its own at exit";
+#else
+    // Every clone, fork or thread start of the process and its children,
+    // traced on a run large enough for any work shared between threads.
+    directorio_temporal dir;
+    generar_datos(20000, 5, 30, dir / "v.txt", dir / "c.txt");
+    const resultado_proceso r =
+        ejecutar("/usr/bin/strace", {"strace", "-f", "-qq", "-e", "trace=clone,clone3,fork,vfork", "-o",
+                                     dir / "trazas", VECPAL_S, dir / "v.txt", dir / "c.txt"},
+                 dir.ruta());
+    ASSERT_EQ(r.estado, 0) << r.errores;
+    ASSERT_TRUE(existe(dir / "trazas"));
+    EXPECT_EQ(leer_fichero(dir / "trazas"), "");
+    EXPECT_EQ(suma_tamanos(leer_fichero(dir / "vecpal_s.out")), 20000);
+#endif
+}
+
+TEST(Completa, AddressSpaceLimitGivesTheSameRun)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve the address space";
+#else
+    // 20,000 elements without a limit, then with an address space that holds
+    // the program's tables and only some of its fast paths' memory.
+    directorio_temporal dir;
+    generar_datos(20000, 5, 30, dir / "v.txt", dir / "c.txt");
+    const resultado_proceso libre = ejecutar_vecpal({dir / "v.txt", dir / "c.txt"}, dir.ruta());
+    ASSERT_EQ(libre.estado, 0);
+    const std::string resultados = leer_fichero(dir / "vecpal_s.out");
+    for (const char* limite : {"165000", "152000", "146000"}) {
+        std::filesystem::remove(dir / "vecpal_s.out");
+        const resultado_proceso r = ejecutar(
+            "/bin/bash", {"bash", "-c", std::string("ulimit -v ") + limite + " && exec \"$0\" v.txt c.txt", VECPAL_S},
+            dir.ruta());
+        EXPECT_EQ(r.estado, 0) << limite;
+        EXPECT_EQ(enmascarar_tiempos(r.salida), enmascarar_tiempos(libre.salida)) << limite;
+        EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), resultados) << limite;
+    }
+#endif
+}
 
 TEST(Completa, NoElementsKeeps45EmptyGroups)
 {
@@ -161,16 +251,18 @@ TEST(Completa, OutOfMemoryInTheAnalysisIsReported)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers own malloc";
 #else
-    // 20,000 elements of zeros (the file ends after its count) form one
-    // group; with a NaN in its first field, that field's buffer of 160,000
+    // 6,000 elements of zeros (the file ends after its count) form one
+    // group; with a NaN in its first field, that field's buffer of 48,000
     // bytes for the sort cannot be allocated.
     directorio_temporal dir;
-    escribir_fichero(dir / "v.txt", "20000\n");
+    escribir_fichero(dir / "v.txt", "6000\n");
     escribir_fichero(dir / "c.txt", "nan\n");
     escribir_fichero(dir / "vecpal_s.out", "anterior\n");
     setenv("LD_PRELOAD", SIN_MEMORIA, 1);
+    setenv("SIN_MEMORIA_DESDE", "40000", 1);
     const resultado_proceso r = ejecutar_vecpal({dir / "v.txt", dir / "c.txt"}, dir.ruta());
     unsetenv("LD_PRELOAD");
+    unsetenv("SIN_MEMORIA_DESDE");
     EXPECT_EQ(r.estado, 255);
     EXPECT_EQ(r.errores, "");
     const std::string fin = "[!] ERROR: memoria insuficiente\n";

@@ -3,7 +3,7 @@
 # need and that this machine lacks; does nothing when all are present.
 set -euo pipefail
 
-paquetes=(g++ cmake make libgtest-dev libbenchmark-dev "$@")
+paquetes=(g++ cmake make libgtest-dev libbenchmark-dev strace "$@")
 faltan=()
 for p in "${paquetes[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
