@@ -33,10 +33,3 @@ extern float mcam[CAP_ELEM][NUM_CAMPOS];
 extern int32_t ngrupos;
 extern lista_miembros listag[CAP_GRUPOS];
 extern info_campo info_cam[NUM_CAMPOS];
-
-// Runs of at least this many elements read their tables into huge pages.
-constexpr int32_t ELEM_PAGINAS_GRANDES = 50000;
-
-// Prepares the memory of the rows of the element tables that a run of nvec
-// elements uses (no effect on values).
-void preparar_tablas(int32_t nvec);

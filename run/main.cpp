@@ -67,7 +67,6 @@ int main(int argc, char** argv)
         std::exit(-1);
     }
     const int64_t nleer = nvec > 0 ? nvec : 0;
-    preparar_tablas(nvec);
     // The vectors are read and their file closed before the fields file is
     // opened: one input file is open at a time, and a fields path that names
     // the vectors stream (/dev/fd/N) finds it closed.
