@@ -3,7 +3,9 @@
 # both in turn on a full-capacity set (211,640 elements around 60 centres) and
 # on a set of 40,000 elements, checks that their outputs are identical (timing
 # values masked) and prints the phase timings, their ratios and the peak
-# memory of both; then runs the micro-benchmarks of the kernels.
+# memory of both; then the memory of both programs (static tables, a run of
+# 200 elements, the 40,000 under an address-space limit); then runs the
+# micro-benchmarks of the kernels.
 #
 #   bench/comparar.sh [--sin-micro]
 #
@@ -30,6 +32,7 @@ generar() {  # nombre N semilla ncentros
 }
 generar completo 211640 2026 60
 generar medio 40000 2027 60
+generar pequeno 200 2028 8
 
 trabajo=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_bench.XXXXXX")
 trap 'rm -rf "$trabajo"' EXIT
@@ -73,6 +76,43 @@ for conjunto in completo medio; do
     # The literal assignment evaluates nvec * ngrupos distances per iteration.
     echo "assignment: $("$raiz/build/release/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt" 2>&1)"
 done
+
+# Memory. The specified tables: mvec, mcam, listag and info_cam.
+especificadas=$(( 211640 * 40 * 4 + 211640 * 23 * 4 + 100 * (211640 * 4 + 4) + 23 * 16 ))
+echo
+echo "memory"
+printf '%-34s %14s %14s\n' "" fast literal
+printf '%-34s %14s %14s   (specified tables %d bytes)\n' "bss (bytes)" \
+    "$(size "$rapido" | awk 'NR == 2 {print $3}')" "$(size "$literal" | awk 'NR == 2 {print $3}')" "$especificadas"
+fila=()
+for binario in "$rapido" "$literal"; do
+    dir=$(mktemp -d "$trabajo/memoria.XXXXXX")
+    (cd "$dir" && /usr/bin/time -f '%M' -o memoria \
+        "$binario" "$datos/pequeno_vectores.txt" "$datos/pequeno_campos.txt" > salida)
+    fila+=("$(cat "$dir/memoria") KiB")
+done
+printf '%-34s %14s %14s\n' "peak RSS, 200 elements" "${fila[@]}"
+for conjunto in medio completo; do
+    printf '%-34s %14s %14s\n' "peak RSS, $(head -n 1 "$datos/${conjunto}_vectores.txt") elements" \
+        "$(cat "$trabajo/$conjunto-rapido/memoria") KiB" "$(cat "$trabajo/$conjunto-literal/memoria") KiB"
+done
+# The 40,000 under ulimit -v 250000: the fast program must complete, with the
+# output of the literal program without a limit.
+fila=()
+for binario in "$rapido"; do
+    dir=$(mktemp -d "$trabajo/limite.XXXXXX")
+    estado=0
+    (cd "$dir" && ulimit -v 250000 && \
+        "$binario" "$datos/medio_vectores.txt" "$datos/medio_campos.txt" > salida) || estado=$?
+    if [ "$estado" -eq 0 ] && cmp -s <(enmascarar "$dir/salida") <(enmascarar "$trabajo/medio-literal/salida") &&
+        cmp -s "$dir/vecpal_s.out" "$trabajo/medio-literal/vecpal_s.out"; then
+        fila+=("identical")
+    else
+        fila+=("FAILED ($estado)")
+        fallo=1
+    fi
+done
+printf '%-34s %14s\n' "40000 elements, ulimit -v 250000" "${fila[@]}"
 
 if [ "${1:-}" != "--sin-micro" ]; then
     echo
