@@ -1,11 +1,25 @@
-// Distance evaluations of the bounded assignment over a whole clustering
-// phase: vecpal_poda bd_vectores. Prints the evaluations made against the
-// nvec * ngrupos per iteration of the full scan.
+// The clustering phase of a run, split into its parts: vecpal_poda bd_vectores.
+// Prints the time of the k-means runs (every assignment and centroid update
+// of the search), of the index (densities and separations), and the distance
+// evaluations of the assignment against the nvec * ngrupos per iteration of
+// the literal loop.
 #include <cstdio>
 #include <ctime>
 
 #include "clustering/kmedias.h"
+#include "evaluation/evaluacion.h"
 #include "run/ejecucion.h"
+
+namespace {
+
+double ahora()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -26,15 +40,33 @@ int main(int argc, char** argv)
     static float densidad[CAP_GRUPOS];
     std::FILE* nulo = std::freopen("/dev/null", "w", stdout);  // the index lines
     (void)nulo;
-    const std::clock_t t0 = std::clock();
-    elegir_ngrupos(nvec, cent, asig, densidad);
-    const double segundos = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+    // The search of elegir_ngrupos, with a clock around each part.
+    double t_kmedias = 0.0;
+    double t_indice = 0.0;
+    int64_t pares = 0;  // member pairs of the densities
+    {
+        const semillas_recordadas recuerdo;
+        buscar_ngrupos([&] {
+            const double t0 = ahora();
+            agrupar(nvec, cent, asig);
+            const double t1 = ahora();
+            construir_listas(nvec, asig);
+            for (int32_t g = 0; g < ngrupos; ++g) {
+                pares += int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1) / 2;
+            }
+            const double indice = silhouette_simple(mvec, listag, cent, densidad);
+            t_kmedias += t1 - t0;
+            t_indice += ahora() - t1;
+            return indice;
+        });
+    }
     const estadisticas_asignacion& e = estadisticas_de_asignacion();
     std::fprintf(stderr,
-                 "elements %d, assignments (k-means iterations) %lld, distance evaluations %lld of %lld "
-                 "(%.2f%%), clustering phase %.2f s\n",
-                 nvec, static_cast<long long>(e.iteraciones), static_cast<long long>(e.evaluaciones),
-                 static_cast<long long>(e.posibles), 100.0 * static_cast<double>(e.evaluaciones) /
-                 static_cast<double>(e.posibles > 0 ? e.posibles : 1), segundos);
+                 "elements %d, groups kept %d, k-means iterations %lld, k-means runs %.2f s, index %.2f s "
+                 "(%.2f ns per member pair), distance evaluations %lld of %lld (%.2f%%)\n",
+                 nvec, ngrupos, static_cast<long long>(e.iteraciones), t_kmedias, t_indice,
+                 1e9 * t_indice / static_cast<double>(pares > 0 ? pares : 1),
+                 static_cast<long long>(e.evaluaciones), static_cast<long long>(e.posibles),
+                 100.0 * static_cast<double>(e.evaluaciones) / static_cast<double>(e.posibles > 0 ? e.posibles : 1));
     return 0;
 }

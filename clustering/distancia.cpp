@@ -54,10 +54,13 @@ void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)
         return;
     }
     const int32_t nc = ngrupos;
+    const variante_lote& w =
+        para_datos(v, todos_finitos(&mvec[0][0], static_cast<size_t>(nvec) * DIM_VEC) &&
+                          todos_finitos(&cent[0][0], static_cast<size_t>(nc > 0 ? nc : 0) * DIM_VEC));
     transponer_centroides(cent, nc, cent_transpuestos);
     alignas(64) double dist[PASO_CENT];
     for (int32_t i = 0; i < nvec; ++i) {
-        v.a_centroides(mvec[i], cent_transpuestos, nc, dist);
+        w.a_centroides(mvec[i], cent_transpuestos, nc, dist);
         // The literal loop's choice: the first strictly smallest distance.
         double mejor = DBL_MAX;
         int32_t g = 0;
@@ -76,6 +79,6 @@ void grupo_cercano(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cen
 #if VECPAL_LITERAL
     grupo_cercano_literal(nvec, mvec, cent, asig);
 #else
-    grupo_cercano_con(lote_elegido(), nvec, mvec, cent, asig);
+    grupo_cercano_con(lote_elegido(true), nvec, mvec, cent, asig);
 #endif
 }

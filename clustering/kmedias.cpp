@@ -1,4 +1,5 @@
 // Seeding, centroid update, one k-means run and the member lists.
+#include <cfloat>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,8 +21,12 @@ void inicializar_centroides(float (*cent)[DIM_VEC])
     }
 }
 
-int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], const int32_t* asig,
-                      int32_t nvec)
+namespace {
+
+// nuevos_centroides with the member sums and counts formed by sumar_en(acum):
+// the literal loop or the batched one.
+template <class Sumar>
+int nuevos_centroides_por(float (*cent)[DIM_VEC], Sumar sumar_en)
 {
     // Position DIM_VEC of each row holds the member count.
     double acum[CAP_GRUPOS][DIM_VEC + 1];
@@ -32,15 +37,7 @@ int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], cons
             acum[k][j] = 0.0;
         }
     }
-    // Each component's sum runs over the elements in index order; the
-    // components are independent of each other.
-    for (int32_t i = 0; i < nvec; ++i) {
-        double* a = acum[asig[i]];
-        for (int j = 0; j < DIM_VEC; ++j) {
-            a[j] = a[j] + static_cast<double>(mvec[i][j]);
-        }
-        a[DIM_VEC] = a[DIM_VEC] + 1.0;
-    }
+    sumar_en(acum);
 
     int convergido = 1;
     for (int32_t k = 0; k < ngrupos; ++k) {
@@ -60,6 +57,33 @@ int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], cons
     return convergido;
 }
 
+}  // namespace
+
+int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], const int32_t* asig,
+                      int32_t nvec)
+{
+    return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
+        // Each component's sum runs over the elements in index order; the
+        // components are independent of each other.
+        for (int32_t i = 0; i < nvec; ++i) {
+            double* a = acum[asig[i]];
+            for (int j = 0; j < DIM_VEC; ++j) {
+                a[j] = a[j] + static_cast<double>(mvec[i][j]);
+            }
+            a[DIM_VEC] = a[DIM_VEC] + 1.0;
+        }
+    });
+}
+
+int nuevos_centroides_finitos(const variante_lote& v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
+                              const int32_t* asig, int32_t nvec)
+{
+    // Sums of at most CAP_ELEM finite floats in double never overflow, so no
+    // NaN and no infinity arises and the operand order cannot show.
+    static_assert(static_cast<double>(CAP_ELEM) * FLT_MAX < DBL_MAX / 2);
+    return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) { v.acumular(mvec, asig, nvec, acum); });
+}
+
 void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
 {
     inicializar_centroides(cent);
@@ -73,15 +97,18 @@ void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
 #else
     // The assignment of each iteration, with bounds carried from the one
     // before when the data allow them and their memory can be had; every
-    // run starts without bounds.
+    // run starts without bounds. Such data are finite, and so are their
+    // means: the fused kernels apply.
     const bool acotado = datos_acotados(nvec, mvec) && reservar_cotas(nvec);
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
         if (acotado) {
-            grupo_cercano_acotado(lote_elegido(), nvec, mvec, cent, asig, iter == 0);
+            grupo_cercano_acotado(lote_elegido(true), nvec, mvec, cent, asig, iter == 0);
         } else {
             grupo_cercano(nvec, mvec, cent, asig);
         }
-        if (nuevos_centroides(mvec, cent, asig, nvec) == 1) {
+        const int convergido = acotado ? nuevos_centroides_finitos(lote_elegido(true), mvec, cent, asig, nvec)
+                                       : nuevos_centroides(mvec, cent, asig, nvec);
+        if (convergido == 1) {
             break;
         }
     }

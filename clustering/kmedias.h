@@ -20,7 +20,8 @@ void grupo_cercano_literal(int32_t nvec, const float (*mvec)[DIM_VEC], const flo
                            int32_t* asig);
 
 // The same, with the distances of each element computed by the batched
-// kernels of variant v (see lote.h).
+// kernels of variant v (see lote.h; a fused v is taken unfused unless every
+// component of the elements and centroids is finite).
 struct variante_lote;
 void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
                        const float (*cent)[DIM_VEC], int32_t* asig);
@@ -29,8 +30,8 @@ void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)
 // from the previous call prove unable to change it. primera: no bounds yet
 // (the first assignment of a k-means run). The other calls must follow, in
 // the same run, on the same elements and asig, with cent updated in between.
-// Only for data that datos_acotados accepts, after reservar_cotas has
-// succeeded for the same nvec and ngrupos.
+// Only for data that datos_acotados accepts (finite, so v may be fused),
+// after reservar_cotas has succeeded for the same nvec and ngrupos.
 void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
                            const float (*cent)[DIM_VEC], int32_t* asig, bool primera);
 
@@ -71,6 +72,11 @@ void inicializar_centroides(float (*cent)[DIM_VEC]);
 // when none moved by more than UMBRAL_MOV, else 0.
 int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], const int32_t* asig,
                       int32_t nvec);
+
+// The same, with the sums formed by the batched loop of variant v; for data
+// whose components are all finite.
+int nuevos_centroides_finitos(const variante_lote& v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
+                              const int32_t* asig, int32_t nvec);
 
 // One complete k-means run for the current ngrupos on the first nvec elements.
 void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig);

@@ -1,34 +1,71 @@
 // Choice of the batched distance variant for this CPU.
 #include "clustering/lote.h"
 
-#define DECLARAR_VARIANTE(s)                                                                  \
-    void a_centroides_##s(const float* x, const float* ct, int32_t nc, double* dist);         \
-    void a_miembros_##s(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend, \
-                        int npend, double* suma);                                                       \
-    constexpr variante_lote variante_##s{#s, a_centroides_##s, a_miembros_##s};
+#include <cmath>
 
-DECLARAR_VARIANTE(base)
-DECLARAR_VARIANTE(avx2)
-DECLARAR_VARIANTE(avx512)
+#define DECLARAR_FUNCIONES(s)                                                                                    \
+    void a_centroides_##s(const float* x, const float* ct, int32_t nc, double* dist);                           \
+    void a_miembros_##s(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend, \
+                        int npend, double* suma);                                                                \
+    void acumular_##s(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, double (*acum)[DIM_VEC + 1]);
+
+DECLARAR_FUNCIONES(base)
+DECLARAR_FUNCIONES(avx2)
+DECLARAR_FUNCIONES(avx512)
+void a_centroides_fma_avx2(const float* x, const float* ct, int32_t nc, double* dist);
+void a_miembros_fma_avx2(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend,
+                         int npend, double* suma);
+void a_centroides_fma_avx512(const float* x, const float* ct, int32_t nc, double* dist);
+void a_miembros_fma_avx512(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend,
+                           int npend, double* suma);
 
 namespace {
 
+constexpr variante_lote variante_base{"base", false, nullptr, a_centroides_base, a_miembros_base, acumular_base};
+constexpr variante_lote variante_avx2{"avx2", false, nullptr, a_centroides_avx2, a_miembros_avx2, acumular_avx2};
+constexpr variante_lote variante_avx512{"avx512", false, nullptr, a_centroides_avx512, a_miembros_avx512,
+                                        acumular_avx512};
+constexpr variante_lote variante_avx2_fma{"avx2_fma",          true,          &variante_avx2, a_centroides_fma_avx2,
+                                          a_miembros_fma_avx2, acumular_avx2};
+constexpr variante_lote variante_avx512_fma{"avx512_fma",          true,           &variante_avx512,
+                                            a_centroides_fma_avx512, a_miembros_fma_avx512, acumular_avx512};
+
 struct lista_variantes {
-    const variante_lote* v[3];
+    const variante_lote* v[5];
     size_t n;
+    const variante_lote* general;  // the widest for any data
+    const variante_lote* finitos;  // the widest for finite data
 };
 
 lista_variantes detectar()
 {
-    lista_variantes l{{}, 0};
+    lista_variantes l{{}, 0, nullptr, nullptr};
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) {
+    // Each object is compiled for a set of instructions; it is chosen only
+    // when the CPU has every one of them. GCC's checks of the AVX and AVX-512
+    // features also require that the operating system saves their registers.
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512dq");
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool fma = __builtin_cpu_supports("fma");
+    if (avx512) {
+        // AVX-512F has its own fused multiply-add on its wide registers.
+        l.v[l.n++] = &variante_avx512_fma;
         l.v[l.n++] = &variante_avx512;
     }
-    if (__builtin_cpu_supports("avx2")) {
+    if (avx2 && fma) {
+        l.v[l.n++] = &variante_avx2_fma;
+    }
+    if (avx2) {
         l.v[l.n++] = &variante_avx2;
     }
     l.v[l.n++] = &variante_base;
+    for (size_t i = l.n; i-- > 0;) {
+        if (!l.v[i]->fusionada) {
+            l.general = l.v[i];
+        }
+    }
+    l.finitos = l.v[0];
     return l;
 }
 
@@ -49,6 +86,20 @@ void transponer_centroides(const float (*cent)[DIM_VEC], int32_t nc, float* ct)
     }
 }
 
-const variante_lote& lote_elegido() { return *variantes().v[0]; }
+const variante_lote& lote_elegido(bool finitos) { return finitos ? *variantes().finitos : *variantes().general; }
 
 std::span<const variante_lote* const> lotes_disponibles() { return {variantes().v, variantes().n}; }
+
+const variante_lote& para_datos(const variante_lote& v, bool finitos)
+{
+    return v.fusionada && !finitos ? *v.sin_fusion : v;
+}
+
+bool todos_finitos(const float* p, size_t n)
+{
+    bool finitos = true;
+    for (size_t i = 0; i < n; ++i) {
+        finitos &= std::isfinite(p[i]);
+    }
+    return finitos;
+}

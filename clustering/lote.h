@@ -19,6 +19,10 @@ constexpr int LOTE_MIEMBROS = 64;
 
 struct variante_lote {
     const char* nombre;
+    // Squares and adds with one fused multiply-add: the same bits, for
+    // vectors whose components are all finite (see lote_isa.cpp); for those only.
+    bool fusionada;
+    const variante_lote* sin_fusion;  // of a fused variant: the same one unfused
     // dist[k] = gendist(x, centroid k) for k < nc, from the transposed ct;
     // dist must have room for PASO_CENT values.
     void (*a_centroides)(const float* x, const float* ct, int32_t nc, double* dist);
@@ -28,14 +32,25 @@ struct variante_lote {
     // running sum *suma, as suma = sumar(suma, pend[i]) would.
     void (*a_miembros)(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend,
                        int npend, double* suma);
+    // acum[asig[i]][j] += mvec[i][j] widened, acum[asig[i]][DIM_VEC] += 1.0,
+    // for i from 0 to nvec-1 in order: the sums of the centroid update, for
+    // finite data (no NaN whose sign the order of the operands would decide).
+    void (*acumular)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, double (*acum)[DIM_VEC + 1]);
 };
 
 // ct = the first nc rows of cent transposed for a_centroides, the rest of
 // each row of PASO_CENT zeros.
 void transponer_centroides(const float (*cent)[DIM_VEC], int32_t nc, float* ct);
 
-// The variant used by the program: the widest this CPU runs.
-const variante_lote& lote_elegido();
+// The variant used by the program: the widest this CPU runs, and for
+// vectors with finite components only (finitos), a fused one where it has one.
+const variante_lote& lote_elegido(bool finitos);
+
+// v, or for vectors with a non-finite component, v unfused.
+const variante_lote& para_datos(const variante_lote& v, bool finitos);
+
+// True when each of the n floats at p is finite.
+bool todos_finitos(const float* p, size_t n);
 
 // Every variant this CPU can run, widest first (the baseline is always there).
 std::span<const variante_lote* const> lotes_disponibles();

@@ -10,7 +10,22 @@
 // equals gendist bit for bit. The square is exact (24-bit by 24-bit
 // mantissas), the sum is the only rounding that accumulates, and its operand
 // order is fixed as in sumar() so that NaN signs agree too.
+//
+// The fused variants (AVX-512 and AVX2 with FMA) add the square with one
+// fused multiply-add, acc + d * d rounded once. For a finite float d the
+// square is exact in double: the significands have 24 bits, so the product
+// has at most 48 of the 53, and its exponent stays within double's range
+// (from 2^-298 for the smallest subnormal to below 2^256), so rounding
+// acc + d * d once is rounding acc + fl(d * d), the separate multiply and
+// add, bit for bit. A difference of two finite floats may overflow to
+// infinity; then both forms give infinity (all terms are non-negative, so no
+// infinity is ever subtracted). Only a NaN, which a non-finite component can
+// bring, could come out of the two forms with another sign: the fused
+// variants are for vectors with finite components only.
 #include <immintrin.h>
+
+#include <limits>
+#include <utility>
 
 #include "clustering/lote.h"
 #include "common/suma.h"
@@ -33,6 +48,8 @@ struct isa {
     static vf restar(vf a, const float* p) { return _mm256_sub_ps(a, _mm256_loadu_ps(p)); }
     static void ensanchar(vf d, vd* out) { out[0] = _mm512_cvtps_pd(d); }
     static vd cuadrado(vd d) { return _mm512_mul_pd(d, d); }
+    static constexpr bool FMA = true;
+    static vd sumar_cuadrado(vd acc, vd d) { return _mm512_fmadd_pd(d, d, acc); }
     static vd sumar(vd acc, vd p)
     {
         vd r;
@@ -52,6 +69,13 @@ struct isa {
     static vf restar(vf a, const float* p) { return _mm_sub_ps(a, _mm_loadu_ps(p)); }
     static void ensanchar(vf d, vd* out) { out[0] = _mm256_cvtps_pd(d); }
     static vd cuadrado(vd d) { return _mm256_mul_pd(d, d); }
+#if defined(__FMA__)
+    static constexpr bool FMA = true;
+    static vd sumar_cuadrado(vd acc, vd d) { return _mm256_fmadd_pd(d, d, acc); }
+#else
+    static constexpr bool FMA = false;
+    static vd sumar_cuadrado(vd acc, vd d) { return sumar(acc, cuadrado(d)); }
+#endif
     static vd sumar(vd acc, vd p)
     {
         vd r;
@@ -75,6 +99,8 @@ struct isa {
         out[1] = _mm_cvtps_pd(_mm_movehl_ps(d, d));
     }
     static vd cuadrado(vd d) { return _mm_mul_pd(d, d); }
+    static constexpr bool FMA = false;
+    static vd sumar_cuadrado(vd acc, vd d);  // none without the fused multiply-add
     static vd sumar(vd acc, vd p)
     {
         asm("addpd %1, %0" : "+x"(acc) : "x"(p));
@@ -90,7 +116,7 @@ struct isa {
 // (two per component, so at most 2 * DIM_VEC of them): the caller's sequential
 // sum of the previous batch then runs beside the vector work instead of
 // after it, and its chain of dependent additions costs no time of its own.
-template <int LANES>
+template <int LANES, bool FUSION>
 inline void distancias(const float* __restrict a, const float* __restrict t, size_t paso, size_t q,
                        double* __restrict dist, const double* __restrict pend, int npend, double* suma)
 {
@@ -119,7 +145,11 @@ inline void distancias(const float* __restrict a, const float* __restrict t, siz
             isa::ensanchar(isa::restar(aj, fila + v * isa::NF), d);
 #pragma GCC unroll 2
             for (int h = 0; h < POR_VF; ++h) {
-                acum[v * POR_VF + h] = isa::sumar(acum[v * POR_VF + h], isa::cuadrado(d[h]));
+                if constexpr (FUSION) {
+                    acum[v * POR_VF + h] = isa::sumar_cuadrado(acum[v * POR_VF + h], d[h]);
+                } else {
+                    acum[v * POR_VF + h] = isa::sumar(acum[v * POR_VF + h], isa::cuadrado(d[h]));
+                }
             }
         }
     }
@@ -142,19 +172,98 @@ static_assert(LOTE_MIEMBROS % PASADA_MIEMBROS == 0 && PASO_CENT % PASADA_CENT ==
 
 }  // namespace
 
+// The exactness of the fused square-and-add: squares of floats are exact
+// doubles, never subnormal and never overflowing.
+static_assert(2 * std::numeric_limits<float>::digits <= std::numeric_limits<double>::digits);
+static_assert(2 * (std::numeric_limits<float>::min_exponent - std::numeric_limits<float>::digits) >=
+              std::numeric_limits<double>::min_exponent);
+static_assert(2 * std::numeric_limits<float>::max_exponent <= std::numeric_limits<double>::max_exponent);
+
+namespace {
+
+template <bool FUSION>
+void miembros(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend, int npend,
+              double* suma)
+{
+    for (int l = 0; l < LOTE_MIEMBROS; l += PASADA_MIEMBROS) {
+        distancias<PASADA_MIEMBROS, FUSION>(a, t, paso, q + static_cast<size_t>(l), dist + l, pend,
+                                            l == 0 ? npend : 0, suma);
+    }
+}
+
+// The last centroids of a row, fewer than a pass: M float vectors of lanes.
+template <bool FUSION, int M>
+void cola(const float* x, const float* ct, int32_t k, double* dist)
+{
+    double nada = 0.0;
+    distancias<M * isa::NF, FUSION>(x, ct, PASO_CENT, static_cast<size_t>(k), dist + k, nullptr, 0, &nada);
+}
+
+template <bool FUSION, size_t... I>
+void cola_de(int m, const float* x, const float* ct, int32_t k, double* dist, std::index_sequence<I...>)
+{
+    ((m == static_cast<int>(I) + 1 ? cola<FUSION, static_cast<int>(I) + 1>(x, ct, k, dist) : void()), ...);
+}
+
+template <bool FUSION>
+void centroides(const float* x, const float* ct, int32_t nc, double* dist)
+{
+    double nada = 0.0;
+    int32_t k = 0;
+    for (; k + PASADA_CENT <= nc; k += PASADA_CENT) {
+        distancias<PASADA_CENT, FUSION>(x, ct, PASO_CENT, static_cast<size_t>(k), dist + k, nullptr, 0, &nada);
+    }
+    // The rest in one pass of as many float vectors as it needs (lanes past
+    // nc read the zero padding of the table, and their distances are unused):
+    // 65 centroids take 64 + 8 lanes on AVX-512, not 96.
+    if (k < nc) {
+        constexpr int VECTORES = PASADA_CENT / isa::NF;
+        static_assert(PASADA_CENT % isa::NF == 0 && isa::NF % isa::ND == 0);
+        cola_de<FUSION>((nc - k + isa::NF - 1) / isa::NF, x, ct, k, dist, std::make_index_sequence<VECTORES>{});
+    }
+}
+
+}  // namespace
+
 void LOTE_NOMBRE(a_miembros, LOTE_SUFIJO)(const float* a, const float* t, size_t paso, size_t q, double* dist,
                                           const double* pend, int npend, double* suma)
 {
-    for (int l = 0; l < LOTE_MIEMBROS; l += PASADA_MIEMBROS) {
-        distancias<PASADA_MIEMBROS>(a, t, paso, q + static_cast<size_t>(l), dist + l, pend, l == 0 ? npend : 0,
-                                    suma);
-    }
+    miembros<false>(a, t, paso, q, dist, pend, npend, suma);
 }
 
 void LOTE_NOMBRE(a_centroides, LOTE_SUFIJO)(const float* x, const float* ct, int32_t nc, double* dist)
 {
-    double nada = 0.0;
-    for (int32_t k = 0; k < nc; k += PASADA_CENT) {
-        distancias<PASADA_CENT>(x, ct, PASO_CENT, static_cast<size_t>(k), dist + k, nullptr, 0, &nada);
+    centroides<false>(x, ct, nc, dist);
+}
+
+void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec,
+                                        double (*acum)[DIM_VEC + 1])
+{
+    // Component j of each accumulator is one chain of additions over the
+    // elements in index order; the vector instructions only run the 40
+    // chains of a row side by side.
+    for (int32_t i = 0; i < nvec; ++i) {
+        double* __restrict a = acum[asig[i]];
+        const float* __restrict x = mvec[i];
+#pragma GCC unroll 40
+        for (int j = 0; j < DIM_VEC; ++j) {
+            a[j] = a[j] + static_cast<double>(x[j]);
+        }
+        a[DIM_VEC] = a[DIM_VEC] + 1.0;
     }
 }
+
+#if LOTE_FMA
+static_assert(isa::FMA, "the fused variant needs the fused multiply-add");
+
+void LOTE_NOMBRE(a_miembros_fma, LOTE_SUFIJO)(const float* a, const float* t, size_t paso, size_t q, double* dist,
+                                              const double* pend, int npend, double* suma)
+{
+    miembros<true>(a, t, paso, q, dist, pend, npend, suma);
+}
+
+void LOTE_NOMBRE(a_centroides_fma, LOTE_SUFIJO)(const float* x, const float* ct, int32_t nc, double* dist)
+{
+    centroides<true>(x, ct, nc, dist);
+}
+#endif

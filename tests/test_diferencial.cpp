@@ -20,14 +20,19 @@ namespace {
 constexpr float INF = std::numeric_limits<float>::infinity();
 
 // A value drawn from a mixture of ordinary numbers, grid points (so that
-// distances tie exactly), and the special values.
-float valor(std::mt19937_64& rng, int especiales_por_mil)
+// distances tie exactly), and the special values: NaN of both signs and
+// infinities unless finitos, the largest floats (whose differences overflow),
+// subnormals (whose differences and squares are tiny) and signed zeros.
+float valor(std::mt19937_64& rng, int especiales_por_mil, bool finitos = false)
 {
     std::uniform_int_distribution<int> d(0, 999);
     if (d(rng) < especiales_por_mil) {
-        const float raros[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-                               INF, -INF, 3e38f, -3e38f, 1e-45f, -1e-45f, 1e-40f, 0.0f, -0.0f};
-        return raros[d(rng) % 11];
+        constexpr float MAX = std::numeric_limits<float>::max();
+        const float raros[] = {3e38f, -3e38f, MAX, -MAX, 1e-45f, -1e-45f, 1e-40f, -3e-39f, 0.0f, -0.0f,
+                               std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                               INF, -INF};
+        constexpr int FINITOS = 10;  // the first ten
+        return raros[d(rng) % (finitos ? FINITOS : 14)];
     }
     if (d(rng) < 300) {
         return static_cast<float>(d(rng) % 5) * 0.25f - 0.5f;  // a coarse grid
@@ -70,14 +75,15 @@ TEST_P(Diferencial, MemberKernelEqualsGendist)
     std::vector<float> t(DIM_VEC * paso);
     std::vector<float> filas(paso * DIM_VEC);
     for (int caso = 0; caso < 300; ++caso) {
+        // A fused variant is for finite components only (lote.h).
         const int especiales = caso % 3 == 0 ? 0 : 40;
         float a[DIM_VEC];
         for (float& x : a) {
-            x = valor(rng, especiales);
+            x = valor(rng, especiales, v.fusionada);
         }
         for (size_t q = 0; q < paso; ++q) {
             for (int j = 0; j < DIM_VEC; ++j) {
-                filas[q * DIM_VEC + j] = rng() % 10 == 0 ? a[j] : valor(rng, especiales);
+                filas[q * DIM_VEC + j] = rng() % 10 == 0 ? a[j] : valor(rng, especiales, v.fusionada);
                 t[j * paso + q] = filas[q * DIM_VEC + j];
             }
         }
@@ -186,6 +192,40 @@ TEST_P(Diferencial, AssignmentEqualsTheLiteralLoop)
             grupo_cercano_con(v, 4096, mvec, cent, rapida);
             grupo_cercano_literal(4096, mvec, cent, literal);
             ASSERT_TRUE(mismos_bits(rapida, literal, sizeof literal)) << v.nombre << " k=" << k;
+        }
+    }
+}
+
+TEST_P(Diferencial, CentroidUpdateOfFiniteDataEqualsTheLiteralLoop)
+{
+    // Finite data with the largest floats and subnormals, empty groups and
+    // groups of one; the centroids after the update and the converged flag.
+    const variante_lote& v = *GetParam();
+    std::mt19937_64 rng(17);
+    static float cent_lit[CAP_GRUPOS][DIM_VEC], cent_rap[CAP_GRUPOS][DIM_VEC];
+    static int32_t asig[4096];
+    for (const int32_t k : {1, 3, 35, 95, 100}) {
+        for (const int especiales : {0, 30}) {
+            ngrupos = k;
+            for (int32_t i = 0; i < 4096; ++i) {
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    mvec[i][j] = valor(rng, especiales, true);
+                }
+                // Group 0 and every seventh stay empty for k > 7.
+                int32_t g = static_cast<int32_t>(rng() % static_cast<uint64_t>(k));
+                asig[i] = k > 7 && (g == 0 || g % 7 == 0) ? 1 : g;
+            }
+            for (int32_t c = 0; c < k; ++c) {
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    cent_lit[c][j] = cent_rap[c][j] = valor(rng, 0);
+                }
+            }
+            for (const int32_t n : {0, 1, 100, 4096}) {
+                const int lit = nuevos_centroides(mvec, cent_lit, asig, n);
+                const int rap = nuevos_centroides_finitos(v, mvec, cent_rap, asig, n);
+                EXPECT_EQ(lit, rap) << v.nombre << " k=" << k << " n=" << n;
+                ASSERT_TRUE(mismos_bits(cent_lit, cent_rap, sizeof cent_lit)) << v.nombre << " k=" << k << " n=" << n;
+            }
         }
     }
 }

@@ -1,0 +1,334 @@
+// The assignment of k-means with one upper and one lower bound per element
+// (Hamerly's method): the same group for every element as grupo_cercano
+// gives, with most distance evaluations skipped once the centroids settle,
+// and a bound upkeep of a few operations per element.
+//
+// Per element i, with a = asig[i]: u[i] is an upper bound on the true
+// (real-number) distance T_a from x_i to centroid a, and l[i] a lower bound
+// on its true distance T_k to every other centroid k. Per centroid: its
+// movement in the last update (an upper bound), and s_a, a lower bound on half
+// the true distance from a to its nearest other centroid, so that by the
+// triangle inequality T_k >= 2 s_a - T_a for every k != a.
+// Step 1: the bounds follow the centroids: u up by a's movement, l down by the
+// largest movement of the other centroids.
+// Step 2: a stays when no other centroid can be as near: u (1 + 2 EPS) <
+// max(l, 2 s_a - u) (1 - 2 EPS). Otherwise a's own distance is computed, u
+// becomes it, and the test is made again.
+// Step 3: otherwise every distance of the element is computed in one batch;
+// the smallest, the lowest index among equals, wins, as in the literal loop;
+// u and l come from the smallest and the next.
+// The first assignment of a run has no bounds: it computes every distance (or,
+// within a search, those to the seeds that earlier counts did not have) and
+// takes its bounds from them.
+//
+// Rounding. gendist computes the float differences (relative error at most
+// 2^-24 each, none if the result is subnormal), squares them exactly in
+// double (24-bit by 24-bit mantissas), adds 40 non-negative terms (relative
+// error below 40 * 2^-53) and takes the root (half the relative error, plus
+// 2^-53). So for finite data below 2^60 in magnitude, where nothing
+// overflows or underflows, the computed distance D and the true distance T
+// of the same two float vectors satisfy |D - T| <= EPS * T with EPS = 2^-20,
+// sixteen times the 6e-8 the steps above can reach. Every bound is kept on
+// true distances and widened outwards by 2 * EPS when it is taken from a
+// computed distance (T <= D / (1 - EPS) < D (1 + 2 EPS), T >= D / (1 + EPS)
+// > D (1 - 2 EPS)); double arithmetic on bounds is rounded outwards by a
+// factor of 2^-50. An element stays in a only when every other centroid's
+// bound proves D_k >= lb (1 - EPS) > lb (1 - 2 EPS) > u (1 + 2 EPS) > D_a:
+// strict, so a centroid that could tie (the literal loop takes the lowest
+// index) never lets the test pass. Data with a non-finite value or a
+// magnitude above LIMITE take the full scan.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "clustering/kmedias.h"
+#include "clustering/lote.h"
+#include "common/reserva.h"
+#include "common/suma.h"
+
+namespace {
+
+constexpr double EPS = 0x1.0p-20;
+constexpr double ARRIBA = 1.0 + 2.0 * EPS;
+constexpr double ABAJO = 1.0 - 2.0 * EPS;
+constexpr double REDONDEO = 0x1.0p-50;
+
+// u and l of every element, for the elements of the current run: allocated
+// by reservar_cotas, kept until the clustering phase ends.
+reserva reserva_cotas;
+struct cotas_elemento {
+    double sup;  // u
+    double inf;  // l
+};
+cotas_elemento* cotas = nullptr;
+float cent_anterior[CAP_GRUPOS][DIM_VEC];
+alignas(64) float cent_transpuestos[DIM_VEC * PASO_CENT];
+
+estadisticas_asignacion estadisticas;
+
+// The first assignment of a run against the seeds. The seeding restarts the
+// generator, so the seeds of a count are the first rows of every larger
+// count's, and their distances from the elements are the same numbers in
+// every run of a search. While a search keeps them (semillas_recordadas),
+// each run computes only the distances to the rows that no run before it
+// had. Kept per element: the literal loop's choice over the rows seen so far
+// (the smallest computed distance and its row, the lowest index among
+// equals) and the smallest distance to the other rows; the new rows, all of
+// higher index, are compared in order as the loop compares them.
+struct eleccion_semilla {
+    double mejor;    // the smallest distance
+    double segunda;  // the smallest distance to the other rows
+    int32_t grupo;   // the row of the smallest
+};
+struct memoria_semillas {
+    bool activa = false;
+    int32_t nvec = -1;
+    const float (*mvec)[DIM_VEC] = nullptr;
+    int32_t nfilas = 0;  // seed rows whose distances are taken in
+    float filas[CAP_GRUPOS][DIM_VEC];
+    reserva elecciones;  // nvec eleccion_semilla
+};
+memoria_semillas semillas;
+alignas(64) float semillas_transpuestas[DIM_VEC * PASO_CENT];
+
+// The literal loop's choice over dist[0 .. n-1], taken in after e's rows,
+// all of lower index, with their rows numbered from desde.
+inline void elegir(eleccion_semilla& e, const double* dist, int32_t n, int32_t desde)
+{
+    for (int32_t k = 0; k < n; ++k) {
+        const double d = dist[k];
+        if (d < e.mejor) {
+            e.segunda = e.mejor;
+            e.mejor = d;
+            e.grupo = desde + k;
+        } else if (d < e.segunda) {
+            e.segunda = d;
+        }
+    }
+}
+
+// d[r] = gendist(x[r], c[r]) for r < 4: gendist's steps for each pair, the
+// four chains of additions side by side instead of one after the other.
+void gendist_4(const float* const* x, const float* const* c, double* d)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int j = 0; j < DIM_VEC; ++j) {
+        const float d0 = x[0][j] - c[0][j];
+        const float d1 = x[1][j] - c[1][j];
+        const float d2 = x[2][j] - c[2][j];
+        const float d3 = x[3][j] - c[3][j];
+        s0 = sumar(s0, static_cast<double>(d0) * static_cast<double>(d0));
+        s1 = sumar(s1, static_cast<double>(d1) * static_cast<double>(d1));
+        s2 = sumar(s2, static_cast<double>(d2) * static_cast<double>(d2));
+        s3 = sumar(s3, static_cast<double>(d3) * static_cast<double>(d3));
+    }
+    d[0] = std::sqrt(s0);
+    d[1] = std::sqrt(s1);
+    d[2] = std::sqrt(s2);
+    d[3] = std::sqrt(s3);
+}
+
+// The bounds of an element from its choice over every row.
+inline void cotas_de(const eleccion_semilla& e, cotas_elemento& c)
+{
+    c.sup = e.mejor * ARRIBA;
+    c.inf = e.segunda * ABAJO;
+}
+
+// The first assignment of a run while a search keeps the seed distances.
+// They apply when the elements are the same, rows 0 to nfilas-1 of cent are
+// the kept seeds and nc >= nfilas; otherwise every row counts as new.
+// Returns false, having done nothing, when no search keeps them or their
+// memory cannot be had.
+bool primera_con_memoria(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
+                         const float (*cent)[DIM_VEC], int32_t* asig)
+{
+    memoria_semillas& m = semillas;
+    const int32_t nc = ngrupos;
+    if (!m.activa) {
+        return false;
+    }
+    const bool tenia = m.elecciones.datos != nullptr;  // not given back between phases
+    auto* elecciones = static_cast<eleccion_semilla*>(
+        asegurar(m.elecciones, static_cast<size_t>(nvec) * sizeof(eleccion_semilla)));
+    if (elecciones == nullptr) {
+        m.nfilas = 0;
+        return false;
+    }
+    if (!tenia || m.nvec != nvec || m.mvec != mvec || nc < m.nfilas ||
+        std::memcmp(m.filas, cent, static_cast<size_t>(m.nfilas) * sizeof cent[0]) != 0) {
+        m.nfilas = 0;  // other elements or other seeds: start again from here
+    }
+    m.nvec = nvec;
+    m.mvec = mvec;
+    const int32_t viejas = m.nfilas;
+    const int32_t nuevas = nc - viejas;
+    transponer_centroides(cent + viejas, nuevas, semillas_transpuestas);
+    for (int32_t i = 0; i < nvec; ++i) {
+        eleccion_semilla& e = elecciones[i];
+        if (viejas == 0) {
+            e = {DBL_MAX, DBL_MAX, 0};
+        }
+        if (nuevas > 0) {
+            alignas(64) double dist[PASO_CENT];
+            v.a_centroides(mvec[i], semillas_transpuestas, nuevas, dist);
+            elegir(e, dist, nuevas, viejas);
+        }
+        asig[i] = e.grupo;
+        cotas_de(e, cotas[i]);
+    }
+    estadisticas.evaluaciones += static_cast<int64_t>(nvec) * nuevas;
+    std::memcpy(m.filas[viejas], cent[viejas], static_cast<size_t>(nuevas) * sizeof cent[0]);
+    m.nfilas = nc;
+    return true;
+}
+
+}  // namespace
+
+semillas_recordadas::semillas_recordadas()
+{
+    semillas.activa = true;
+    semillas.nfilas = 0;
+}
+
+semillas_recordadas::~semillas_recordadas()
+{
+    semillas.activa = false;
+    semillas.nfilas = 0;
+}
+
+bool reservar_cotas(int32_t nvec)
+{
+    const size_t n = nvec > 0 ? static_cast<size_t>(nvec) : 0;
+    cotas = static_cast<cotas_elemento*>(asegurar(reserva_cotas, n * sizeof(cotas_elemento) + 1));
+    return cotas != nullptr;
+}
+
+void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
+                           const float (*cent)[DIM_VEC], int32_t* asig, bool primera)
+{
+    if (nvec <= 0) {
+        return;
+    }
+    const int32_t nc = ngrupos;
+    estadisticas.iteraciones += 1;
+    estadisticas.posibles += static_cast<int64_t>(nvec) * nc;
+    transponer_centroides(cent, nc, cent_transpuestos);
+
+    // Step 1, per centroid: its movement since the last assignment, and the
+    // largest movement among the others (the two largest of all).
+    double movimiento[CAP_GRUPOS];
+    double mayor = 0.0;
+    double segundo = 0.0;
+    int32_t el_mayor = -1;
+    for (int32_t k = 0; k < nc; ++k) {
+        movimiento[k] = primera ? 0.0 : gendist(cent[k], cent_anterior[k]) * ARRIBA;
+        if (movimiento[k] > mayor) {
+            segundo = mayor;
+            mayor = movimiento[k];
+            el_mayor = k;
+        } else if (movimiento[k] > segundo) {
+            segundo = movimiento[k];
+        }
+    }
+    std::memcpy(cent_anterior, cent, static_cast<size_t>(nc) * sizeof cent[0]);
+    if (primera && primera_con_memoria(v, nvec, mvec, cent, asig)) {
+        return;
+    }
+    // s_a: half the distance to the nearest other centroid, as a lower bound.
+    double mitad_sep[CAP_GRUPOS];
+    for (int32_t k = 0; k < nc; ++k) {
+        alignas(64) double dist[PASO_CENT];
+        v.a_centroides(cent[k], cent_transpuestos, nc, dist);
+        double cercano = INFINITY;
+        for (int32_t q = 0; q < nc; ++q) {
+            if (q != k && dist[q] < cercano) {
+                cercano = dist[q];
+            }
+        }
+        mitad_sep[k] = cercano * ABAJO * 0.5;
+    }
+
+    // The elements in stretches: first every bound test (steps 1 and 2),
+    // then a's distance for the elements left, four at a time, then the
+    // whole rows. Each element's result depends on its own data only.
+    int64_t evaluaciones = 0;
+    constexpr int32_t TRAMO = 256;
+    int32_t dudosos[TRAMO];   // elements whose bounds do not settle them
+    int32_t completos[TRAMO]; // elements that take every distance
+    for (int32_t desde = 0; desde < nvec; desde += TRAMO) {
+        const int32_t hasta = nvec - desde < TRAMO ? nvec : desde + TRAMO;
+        int32_t ndudosos = 0;
+        int32_t ncompletos = 0;
+        for (int32_t i = desde; i < hasta; ++i) {
+            if (primera) {
+                completos[ncompletos++] = i;
+                continue;
+            }
+            cotas_elemento& c = cotas[i];
+            const int32_t a = asig[i];
+            const double u = (c.sup + movimiento[a]) * (1.0 + REDONDEO);
+            const double m_otros = a == el_mayor ? segundo : mayor;
+            const double l0 = (c.inf - m_otros) * (1.0 - REDONDEO);
+            const double l = l0 > 0.0 ? l0 : 0.0;
+            c.sup = u;
+            c.inf = l;
+            const double por_sep = (2.0 * mitad_sep[a] - u) * (1.0 - REDONDEO);
+            if (!(u * ARRIBA < (l > por_sep ? l : por_sep) * ABAJO)) {
+                dudosos[ndudosos++] = i;
+            }
+        }
+        // Step 2 again with a's own distance as u.
+        for (int32_t p = 0; p < ndudosos; p += 4) {
+            int32_t e[4];
+            const float* x[4];
+            const float* ca[4];
+            for (int r = 0; r < 4; ++r) {
+                e[r] = dudosos[p + r < ndudosos ? p + r : p];
+                x[r] = mvec[e[r]];
+                ca[r] = cent[asig[e[r]]];
+            }
+            double d[4];
+            gendist_4(x, ca, d);
+            for (int r = 0; r < 4 && p + r < ndudosos; ++r) {
+                cotas_elemento& c = cotas[e[r]];
+                const int32_t a = asig[e[r]];
+                const double u_a = d[r] * ARRIBA;
+                const double por_sep_a = (2.0 * mitad_sep[a] - u_a) * (1.0 - REDONDEO);
+                if (u_a * ARRIBA < (c.inf > por_sep_a ? c.inf : por_sep_a) * ABAJO) {
+                    c.sup = u_a;
+                } else {
+                    completos[ncompletos++] = e[r];
+                }
+            }
+            evaluaciones += ndudosos - p < 4 ? ndudosos - p : 4;
+        }
+        // Step 3 (and the first assignment): every distance.
+        for (int32_t p = 0; p < ncompletos; ++p) {
+            const int32_t i = completos[p];
+            alignas(64) double dist[PASO_CENT];
+            v.a_centroides(mvec[i], cent_transpuestos, nc, dist);
+            eleccion_semilla el{DBL_MAX, DBL_MAX, 0};
+            elegir(el, dist, nc, 0);
+            asig[i] = el.grupo;
+            cotas_de(el, cotas[i]);
+        }
+        evaluaciones += static_cast<int64_t>(ncompletos) * nc;
+    }
+    estadisticas.evaluaciones += evaluaciones;
+}
+
+bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
+{
+    constexpr float LIMITE = 1e15f;
+    for (int32_t i = 0; i < nvec; ++i) {
+        for (int j = 0; j < DIM_VEC; ++j) {
+            if (!(std::fabs(mvec[i][j]) <= LIMITE)) {  // also false for NaN
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+estadisticas_asignacion& estadisticas_de_asignacion() { return estadisticas; }
