@@ -37,6 +37,7 @@
 // strict, so a centroid that could tie (the literal loop takes the lowest
 // index) never lets the test pass. Data with a non-finite value or a
 // magnitude above LIMITE take the full scan.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -126,6 +127,97 @@ void gendist_4(const float* const* x, const float* const* c, double* d)
     d[1] = std::sqrt(s1);
     d[2] = std::sqrt(s2);
     d[3] = std::sqrt(s3);
+}
+
+// Step 3 by neighbours (the annular filter). For each centroid a, the
+// centroids in ascending order of a lower bound on their true distance from
+// a (lowest index first among equals), and transposed in that order for the
+// batched kernel: column p of a's table is centroid orden[a][p]. An element
+// of a with computed distance D_a, and u_a = D_a (1 + 2 EPS) >= T_a, needs
+// only the centroids k that the triangle inequality does not put strictly
+// farther than a: T_k >= cc_a,k - T_a >= (cc_a,k - u_a) (1 - 2^-50) = b_k,
+// and D_k >= b_k (1 - EPS) > b_k (1 - 2 EPS) > D_a skips k. Since b_k grows
+// with cc_a,k, the centroids needed are the first ones of a's order.
+// Rebuilt at every assignment after the first, kept until the clustering
+// phase ends; without their memory, step 3 takes the whole row.
+reserva reserva_vecinos;  // CAP_GRUPOS tables of DIM_VEC * PASO_CENT floats
+float* vecinos = nullptr;
+int32_t orden[CAP_GRUPOS][CAP_GRUPOS];
+float cota_cc[CAP_GRUPOS][CAP_GRUPOS];  // cota_cc[a][p]: the lower bound of cc_a,orden[a][p]
+
+bool preparar_vecinos(int32_t nc)
+{
+    vecinos = static_cast<float*>(
+        asegurar(reserva_vecinos, static_cast<size_t>(nc) * DIM_VEC * PASO_CENT * sizeof(float)));
+    return vecinos != nullptr;
+}
+
+// a's order and table from dist[k] = gendist(cent[a], cent[k]).
+void ordenar_vecinos(const float (*cent)[DIM_VEC], int32_t nc, int32_t a, const double* dist)
+{
+    int32_t* o = orden[a];
+    for (int32_t k = 0; k < nc; ++k) {
+        o[k] = k;
+    }
+    std::sort(o, o + nc, [&](int32_t p, int32_t q) { return dist[p] < dist[q] || (dist[p] == dist[q] && p < q); });
+    float* tabla = vecinos + static_cast<size_t>(a) * DIM_VEC * PASO_CENT;
+    for (int32_t p = 0; p < nc; ++p) {
+        cota_cc[a][p] = static_cast<float>(dist[o[p]] * ABAJO * (1.0 - 0x1.0p-22));  // rounded down to float
+    }
+    for (int j = 0; j < DIM_VEC; ++j) {
+        float* fila = tabla + static_cast<size_t>(j) * PASO_CENT;
+        for (int32_t p = 0; p < nc; ++p) {
+            fila[p] = cent[o[p]][j];
+        }
+        for (int32_t p = nc; p < PASO_CENT; ++p) {
+            fila[p] = 0.0f;
+        }
+    }
+}
+
+// Step 3 for element x of a, with its computed distance d_a: the literal
+// loop's choice among the centroids that its neighbours' bounds leave, into
+// *grupo, and its bounds into c. Returns the distances computed.
+int32_t por_vecinos(const variante_lote& v, const float* x, int32_t a, double d_a, int32_t nc, int32_t& grupo,
+                    cotas_elemento& c)
+{
+    const double u_a = d_a * ARRIBA;
+    const float* cc = cota_cc[a];
+    int32_t nk = 0;
+    while (nk < nc && !(d_a < (static_cast<double>(cc[nk]) - u_a) * (1.0 - REDONDEO) * ABAJO)) {
+        ++nk;
+    }
+    alignas(64) double dist[PASO_CENT];
+    v.a_centroides(x, vecinos + static_cast<size_t>(a) * DIM_VEC * PASO_CENT, nk, dist);
+    // The smallest distance, the lowest index among equals, as the literal
+    // loop takes it over every centroid (those left out are strictly farther
+    // than a); and the smallest of the others.
+    const int32_t* o = orden[a];
+    double mejor = DBL_MAX;
+    double segunda = DBL_MAX;
+    int32_t g = a;
+    for (int32_t p = 0; p < nk; ++p) {
+        const double d = dist[p];
+        const int32_t k = o[p];
+        if (d < mejor || (d == mejor && k < g)) {
+            segunda = mejor;
+            mejor = d;
+            g = k;
+        } else if (d < segunda) {
+            segunda = d;
+        }
+    }
+    // The centroids left out: T_k >= cc_a,k - u_a for each, the first of
+    // them the nearest.
+    double inf = segunda * ABAJO;
+    if (nk < nc) {
+        const double fuera = (static_cast<double>(cc[nk]) - u_a) * (1.0 - REDONDEO);
+        inf = fuera < inf ? fuera : inf;
+    }
+    grupo = g;
+    c.sup = mejor * ARRIBA;
+    c.inf = inf > 0.0 ? inf : 0.0;
+    return nk;
 }
 
 // The bounds of an element from its choice over every row.
@@ -235,8 +327,10 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
     if (primera && primera_con_memoria(v, nvec, mvec, cent, asig)) {
         return;
     }
-    // s_a: half the distance to the nearest other centroid, as a lower bound.
+    // s_a: half the distance to the nearest other centroid, as a lower bound;
+    // and for step 3, each centroid's neighbours by distance (see vecinos).
     double mitad_sep[CAP_GRUPOS];
+    const bool con_vecinos = !primera && preparar_vecinos(nc);
     for (int32_t k = 0; k < nc; ++k) {
         alignas(64) double dist[PASO_CENT];
         v.a_centroides(cent[k], cent_transpuestos, nc, dist);
@@ -247,6 +341,9 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
             }
         }
         mitad_sep[k] = cercano * ABAJO * 0.5;
+        if (con_vecinos) {
+            ordenar_vecinos(cent, nc, k, dist);
+        }
     }
 
     // The elements in stretches: first every bound test (steps 1 and 2),
@@ -279,6 +376,7 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
             }
         }
         // Step 2 again with a's own distance as u.
+        double d_propia[TRAMO];  // of the elements in completos, when not the first assignment
         for (int32_t p = 0; p < ndudosos; p += 4) {
             int32_t e[4];
             const float* x[4];
@@ -298,22 +396,28 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
                 if (u_a * ARRIBA < (c.inf > por_sep_a ? c.inf : por_sep_a) * ABAJO) {
                     c.sup = u_a;
                 } else {
+                    d_propia[ncompletos] = d[r];
                     completos[ncompletos++] = e[r];
                 }
             }
             evaluaciones += ndudosos - p < 4 ? ndudosos - p : 4;
         }
-        // Step 3 (and the first assignment): every distance.
+        // Step 3 (and the first assignment): every distance that a's own
+        // does not rule out.
         for (int32_t p = 0; p < ncompletos; ++p) {
             const int32_t i = completos[p];
+            if (con_vecinos) {
+                evaluaciones += por_vecinos(v, mvec[i], asig[i], d_propia[p], nc, asig[i], cotas[i]);
+                continue;
+            }
             alignas(64) double dist[PASO_CENT];
             v.a_centroides(mvec[i], cent_transpuestos, nc, dist);
             eleccion_semilla el{DBL_MAX, DBL_MAX, 0};
             elegir(el, dist, nc, 0);
             asig[i] = el.grupo;
             cotas_de(el, cotas[i]);
+            evaluaciones += nc;
         }
-        evaluaciones += static_cast<int64_t>(ncompletos) * nc;
     }
     estadisticas.evaluaciones += evaluaciones;
 }
