@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The benchmark: builds the fast program and the literal-loop program, runs
-# both in turn on a full-capacity set (211,640 elements around 60 centres) and
-# on a set of 40,000 elements, checks that their outputs are identical (timing
-# values masked) and prints the phase timings, their ratios and the peak
-# memory of both; then the memory of both programs (static tables, a run of
+# both in turn on a full-capacity set (211,640 elements around 60 centres), on
+# a set of 40,000 elements and on a real-data set (the 70,000 images of
+# Fashion-MNIST, from Debian's dataset-fashion-mnist, by vecpal_imagenes),
+# checks that their outputs are identical (timing values masked) and prints
+# the phase timings, their ratios, the peak memory of both and the clustering
+# phase split into k-means runs and index (both programs on the real set); then the memory of both programs (static tables, a run of
 # 200 elements, the 40,000 under an address-space limit); then runs the
 # micro-benchmarks of the kernels.
 #
@@ -12,12 +14,12 @@
 # The data sets are made with vecpal_gen (fixed seeds) and cached in bench/datos/.
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
-"$raiz/tools/requisitos.sh" bc time
+"$raiz/tools/requisitos.sh" bc time dataset-fashion-mnist
 cd "$raiz"
 cmake --preset release -DVECPAL_BENCH=ON >/dev/null
-cmake --build --preset release --target vecpal_s vecpal_gen vecpal_micro vecpal_poda >/dev/null
-cmake --preset literal >/dev/null
-cmake --build --preset literal --target vecpal_s >/dev/null
+cmake --build --preset release --target vecpal_s vecpal_gen vecpal_imagenes vecpal_micro vecpal_poda >/dev/null
+cmake --preset literal -DVECPAL_BENCH=ON >/dev/null
+cmake --build --preset literal --target vecpal_s vecpal_poda >/dev/null
 rapido=$raiz/build/release/vecpal_s
 literal=$raiz/build/literal/vecpal_s
 
@@ -33,6 +35,19 @@ generar() {  # nombre N semilla ncentros
 generar completo 211640 2026 60
 generar medio 40000 2027 60
 generar pequeno 200 2028 8
+# The real-data set, from the installed package's IDX files.
+imagenes=/usr/share/datasets/fashion-mnist
+if [ "$(cat "$datos/real.args" 2>/dev/null)" != "fashion-mnist 1" ]; then
+    idx=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_idx.XXXXXX")
+    for f in train-images-idx3-ubyte train-labels-idx1-ubyte t10k-images-idx3-ubyte t10k-labels-idx1-ubyte; do
+        gzip -dc "$imagenes/$f.gz" > "$idx/$f"
+    done
+    "$raiz/build/release/vecpal_imagenes" "$datos/real_vectores.txt" "$datos/real_campos.txt" \
+        "$idx/train-images-idx3-ubyte" "$idx/train-labels-idx1-ubyte" "$idx/t10k-images-idx3-ubyte" \
+        "$idx/t10k-labels-idx1-ubyte"
+    rm -rf "$idx"
+    echo "fashion-mnist 1" > "$datos/real.args"
+fi
 
 trabajo=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_bench.XXXXXX")
 trap 'rm -rf "$trabajo"' EXIT
@@ -40,7 +55,7 @@ enmascarar() { sed -E 's/^(t_lec|t_clust|t_camp|Texe_s),[0-9]+\.[0-9]{6}$/\1,#/'
 valor() { grep -E "^$2," "$1" | cut -d, -f2; }
 
 fallo=0
-for conjunto in completo medio; do
+for conjunto in completo medio real; do
     for prog in rapido literal; do
         dir="$trabajo/$conjunto-$prog"
         mkdir -p "$dir"
@@ -74,7 +89,10 @@ for conjunto in completo medio; do
     printf '%-8s %9s MiB %9s MiB %8.2fx\n' "peak RSS" "$(( $(cat "$a/memoria") / 1024 ))" \
         "$(( $(cat "$b/memoria") / 1024 ))" "$(echo "$(cat "$a/memoria") / $(cat "$b/memoria")" | bc -l)"
     # The literal assignment evaluates nvec * ngrupos distances per iteration.
-    echo "assignment: $("$raiz/build/release/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt" 2>&1)"
+    echo "clustering, fast:    $("$raiz/build/release/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt" 2>&1)"
+    if [ "$conjunto" = real ]; then
+        echo "clustering, literal: $("$raiz/build/literal/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt" 2>&1)"
+    fi
 done
 
 # Memory. The specified tables: mvec, mcam, listag and info_cam.
@@ -92,7 +110,7 @@ for binario in "$rapido" "$literal"; do
     fila+=("$(cat "$dir/memoria") KiB")
 done
 printf '%-34s %14s %14s\n' "peak RSS, 200 elements" "${fila[@]}"
-for conjunto in medio completo; do
+for conjunto in medio completo real; do
     printf '%-34s %14s %14s\n' "peak RSS, $(head -n 1 "$datos/${conjunto}_vectores.txt") elements" \
         "$(cat "$trabajo/$conjunto-rapido/memoria") KiB" "$(cat "$trabajo/$conjunto-literal/memoria") KiB"
 done
