@@ -15,6 +15,7 @@
 #include "clustering/lote.h"
 #include "evaluation/evaluacion.h"
 #include "run/ejecucion.h"
+#include "run/lector.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void densidad_rapida(benchmark::State& s, const variante_lote* v)
 {
     preparar_grupo();
     for (auto _ : s) {
-        benchmark::DoNotOptimize(densidad_grupo_con(*v, mvec, listag[0]));
+        benchmark::DoNotOptimize(densidad_grupo(*v, mvec, listag[0]));
     }
     pares(s);
 }
@@ -112,7 +113,7 @@ void densidades_rapidas(benchmark::State& s)
     preparar_grupos();
     float densidad[GRUPOS];
     for (auto _ : s) {
-        densidades_con(lote_elegido(), mvec, listag, GRUPOS, densidad);
+        densidades(lote_elegido(true), mvec, listag, GRUPOS, densidad);
         benchmark::DoNotOptimize(densidad);
     }
     por_item(s, s.iterations() * GRUPOS * int64_t{MIEMBROS} * (MIEMBROS - 1) / 2);
@@ -143,7 +144,7 @@ void asignacion_rapida(benchmark::State& s, const variante_lote* v)
 {
     preparar_asignacion();
     for (auto _ : s) {
-        grupo_cercano_con(*v, ELEMENTOS, mvec, cent, asig);
+        grupo_cercano(*v, ELEMENTOS, mvec, cent, asig);
         benchmark::ClobberMemory();
     }
     por_item(s, s.iterations() * int64_t{ELEMENTOS} * ngrupos);

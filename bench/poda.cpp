@@ -1,4 +1,7 @@
-// The clustering phase of a run, split into its parts: vecpal_poda bd_vectores.
+// The clustering phase of a run, split into its parts:
+//   vecpal_poda bd_vectores [bd_campos]
+// (the fields, /dev/null by default, are loaded as the program loads them and
+// not used).
 // Prints the time of the k-means runs (every assignment and centroid update
 // of the search), of the index (densities and separations), and the distance
 // evaluations of the assignment against the nvec * ngrupos per iteration of
@@ -9,6 +12,7 @@
 #include "clustering/kmedias.h"
 #include "evaluation/evaluacion.h"
 #include "run/ejecucion.h"
+#include "run/lector.h"
 
 namespace {
 
@@ -23,18 +27,16 @@ double ahora()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "uso: %s bd_vectores\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "uso: %s bd_vectores [bd_campos]\n", argv[0]);
         return 2;
     }
-    std::FILE* f = std::fopen(argv[1], "r");
     int32_t nvec = 0;
-    if (f == nullptr || !leer_cuenta(f, nullptr, &nvec) || nvec < 0 || nvec > CAP_ELEM) {
-        std::fprintf(stderr, "%s: no se puede leer %s\n", argv[0], argv[1]);
+    if (cargar(argv[1], argc == 3 ? argv[2] : "/dev/null", nullptr, CAP_ELEM, &mvec[0][0], &mcam[0][0], &nvec,
+               leer_reales) != carga::completa) {
+        std::fprintf(stderr, "%s: no se puede cargar %s\n", argv[0], argv[1]);
         return 1;
     }
-    leer_reales(f, &mvec[0][0], static_cast<int64_t>(nvec) * DIM_VEC);
-    std::fclose(f);
     static float cent[CAP_GRUPOS][DIM_VEC];
     static int32_t asig[CAP_ELEM];
     static float densidad[CAP_GRUPOS];
@@ -44,11 +46,12 @@ int main(int argc, char** argv)
     double t_kmedias = 0.0;
     double t_indice = 0.0;
     int64_t pares = 0;  // member pairs of the densities
+    static estado_asignacion estado;
+    estado.recordar_semillas = true;
     {
-        const semillas_recordadas recuerdo;
         buscar_ngrupos([&] {
             const double t0 = ahora();
-            agrupar(nvec, cent, asig);
+            agrupar_en_busqueda(&estado, nvec, cent, asig);
             const double t1 = ahora();
             construir_listas(nvec, asig);
             for (int32_t g = 0; g < ngrupos; ++g) {
@@ -60,7 +63,7 @@ int main(int argc, char** argv)
             return indice;
         });
     }
-    const estadisticas_asignacion& e = estadisticas_de_asignacion();
+    const estadisticas_asignacion& e = estado.estadisticas;
     std::fprintf(stderr,
                  "elements %d, groups kept %d, k-means iterations %lld, k-means runs %.2f s, index %.2f s "
                  "(%.2f ns per member pair), distance evaluations %lld of %lld (%.2f%%)\n",

@@ -40,14 +40,7 @@ void grupo_cercano_literal(int32_t nvec, const float (*mvec)[DIM_VEC], const flo
     }
 }
 
-namespace {
-
-// The centroids transposed for the batched kernel, reserved for the whole run.
-alignas(64) float cent_transpuestos[DIM_VEC * PASO_CENT];
-
-}  // namespace
-
-void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
+void grupo_cercano(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
                        const float (*cent)[DIM_VEC], int32_t* asig)
 {
     if (nvec <= 0) {
@@ -57,6 +50,7 @@ void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)
     const variante_lote& w =
         para_datos(v, todos_finitos(&mvec[0][0], static_cast<size_t>(nvec) * DIM_VEC) &&
                           todos_finitos(&cent[0][0], static_cast<size_t>(nc > 0 ? nc : 0) * DIM_VEC));
+    alignas(64) float cent_transpuestos[DIM_VEC * PASO_CENT];
     transponer_centroides(cent, nc, cent_transpuestos);
     alignas(64) double dist[PASO_CENT];
     for (int32_t i = 0; i < nvec; ++i) {
@@ -79,6 +73,6 @@ void grupo_cercano(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cen
 #if VECPAL_LITERAL
     grupo_cercano_literal(nvec, mvec, cent, asig);
 #else
-    grupo_cercano_con(lote_elegido(true), nvec, mvec, cent, asig);
+    grupo_cercano(lote_elegido(true), nvec, mvec, cent, asig);
 #endif
 }

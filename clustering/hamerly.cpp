@@ -44,7 +44,6 @@
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
-#include "common/reserva.h"
 #include "common/suma.h"
 
 namespace {
@@ -53,48 +52,33 @@ constexpr double EPS = 0x1.0p-20;
 constexpr double ARRIBA = 1.0 + 2.0 * EPS;
 constexpr double ABAJO = 1.0 - 2.0 * EPS;
 constexpr double REDONDEO = 0x1.0p-50;
+// LIMITE: with every component at most 1e15 in magnitude, a difference is at
+// most 2e15, a square at most 4e30 and a sum of DIM_VEC of them at most
+// 1.6e32: nothing overflows. Subnormal differences square to exact doubles
+// (above 2^-298), so the relative error bound of gendist holds for every
+// distance, and it comes to (DIM_VEC + 4) * 2^-53 + 2 * 2^-24 < EPS.
+constexpr float LIMITE = 1e15f;
+static_assert((DIM_VEC + 4) * 0x1.0p-53 + 2 * 0x1.0p-24 < EPS, "EPS must cover the rounding of gendist");
+static_assert(2.0 * LIMITE * 2.0 * LIMITE * DIM_VEC < DBL_MAX);
+static_assert(PASO_CENT >= CAP_GRUPOS, "a centroid row of the kernels holds every group");
 
-// u and l of every element, for the elements of the current run: allocated
-// by reservar_cotas, kept until the clustering phase ends.
-reserva reserva_cotas;
 struct cotas_elemento {
     double sup;  // u
     double inf;  // l
 };
-cotas_elemento* cotas = nullptr;
-float cent_anterior[CAP_GRUPOS][DIM_VEC];
-alignas(64) float cent_transpuestos[DIM_VEC * PASO_CENT];
 
-estadisticas_asignacion estadisticas;
-
-// The first assignment of a run against the seeds. The seeding restarts the
-// generator, so the seeds of a count are the first rows of every larger
-// count's, and their distances from the elements are the same numbers in
-// every run of a search. While a search keeps them (semillas_recordadas),
-// each run computes only the distances to the rows that no run before it
-// had. Kept per element: the literal loop's choice over the rows seen so far
-// (the smallest computed distance and its row, the lowest index among
-// equals) and the smallest distance to the other rows; the new rows, all of
-// higher index, are compared in order as the loop compares them.
-struct eleccion_semilla {
-    double mejor;    // the smallest distance
-    double segunda;  // the smallest distance to the other rows
-    int32_t grupo;   // the row of the smallest
+// The literal loop's choice over the rows seen so far: the smallest
+// distance and its row, the lowest index among equals, and the smallest
+// distance to the other rows.
+struct eleccion {
+    double mejor;
+    double segunda;
+    int32_t grupo;
 };
-struct memoria_semillas {
-    bool activa = false;
-    int32_t nvec = -1;
-    const float (*mvec)[DIM_VEC] = nullptr;
-    int32_t nfilas = 0;  // seed rows whose distances are taken in
-    float filas[CAP_GRUPOS][DIM_VEC];
-    reserva elecciones;  // nvec eleccion_semilla
-};
-memoria_semillas semillas;
-alignas(64) float semillas_transpuestas[DIM_VEC * PASO_CENT];
 
-// The literal loop's choice over dist[0 .. n-1], taken in after e's rows,
-// all of lower index, with their rows numbered from desde.
-inline void elegir(eleccion_semilla& e, const double* dist, int32_t n, int32_t desde)
+// The choice over dist[0 .. n-1] taken in after e's rows, all of lower index,
+// the new rows numbered from desde.
+inline void elegir(eleccion& e, const double* dist, int32_t n, int32_t desde)
 {
     for (int32_t k = 0; k < n; ++k) {
         const double d = dist[k];
@@ -106,6 +90,13 @@ inline void elegir(eleccion_semilla& e, const double* dist, int32_t n, int32_t d
             e.segunda = d;
         }
     }
+}
+
+// The bounds of an element from its choice over every row.
+inline void cotas_de(const eleccion& e, cotas_elemento& c)
+{
+    c.sup = e.mejor * ARRIBA;
+    c.inf = e.segunda * ABAJO;
 }
 
 // d[r] = gendist(x[r], c[r]) for r < 4: gendist's steps for each pair, the
@@ -138,32 +129,24 @@ void gendist_4(const float* const* x, const float* const* c, double* d)
 // farther than a: T_k >= cc_a,k - T_a >= (cc_a,k - u_a) (1 - 2^-50) = b_k,
 // and D_k >= b_k (1 - EPS) > b_k (1 - 2 EPS) > D_a skips k. Since b_k grows
 // with cc_a,k, the centroids needed are the first ones of a's order.
-// Rebuilt at every assignment after the first, kept until the clustering
-// phase ends; without their memory, step 3 takes the whole row.
-reserva reserva_vecinos;  // CAP_GRUPOS tables of DIM_VEC * PASO_CENT floats
-float* vecinos = nullptr;
-int32_t orden[CAP_GRUPOS][CAP_GRUPOS];
-float cota_cc[CAP_GRUPOS][CAP_GRUPOS];  // cota_cc[a][p]: the lower bound of cc_a,orden[a][p]
-
-bool preparar_vecinos(int32_t nc)
-{
-    vecinos = static_cast<float*>(
-        asegurar(reserva_vecinos, static_cast<size_t>(nc) * DIM_VEC * PASO_CENT * sizeof(float)));
-    return vecinos != nullptr;
-}
+// Rebuilt at every assignment after the first; without their memory, step
+// 3 takes the whole row.
+constexpr size_t TAM_VECINOS = static_cast<size_t>(DIM_VEC) * PASO_CENT;  // floats per centroid
 
 // a's order and table from dist[k] = gendist(cent[a], cent[k]).
-void ordenar_vecinos(const float (*cent)[DIM_VEC], int32_t nc, int32_t a, const double* dist)
+void ordenar_vecinos(estado_asignacion* e, float* vecinos, const float (*cent)[DIM_VEC], int32_t nc, int32_t a,
+                     const double* dist)
 {
-    int32_t* o = orden[a];
+    int32_t* o = e->orden[a];
     for (int32_t k = 0; k < nc; ++k) {
         o[k] = k;
     }
     std::sort(o, o + nc, [&](int32_t p, int32_t q) { return dist[p] < dist[q] || (dist[p] == dist[q] && p < q); });
-    float* tabla = vecinos + static_cast<size_t>(a) * DIM_VEC * PASO_CENT;
     for (int32_t p = 0; p < nc; ++p) {
-        cota_cc[a][p] = static_cast<float>(dist[o[p]] * ABAJO * (1.0 - 0x1.0p-22));  // rounded down to float
+        // Rounded down to float: four times the float rounding off.
+        e->cota_cc[a][p] = static_cast<float>(dist[o[p]] * ABAJO * (1.0 - 0x1.0p-22));
     }
+    float* tabla = vecinos + static_cast<size_t>(a) * TAM_VECINOS;
     for (int j = 0; j < DIM_VEC; ++j) {
         float* fila = tabla + static_cast<size_t>(j) * PASO_CENT;
         for (int32_t p = 0; p < nc; ++p) {
@@ -176,23 +159,23 @@ void ordenar_vecinos(const float (*cent)[DIM_VEC], int32_t nc, int32_t a, const 
 }
 
 // Step 3 for element x of a, with its computed distance d_a: the literal
-// loop's choice among the centroids that its neighbours' bounds leave, into
-// *grupo, and its bounds into c. Returns the distances computed.
-int32_t por_vecinos(const variante_lote& v, const float* x, int32_t a, double d_a, int32_t nc, int32_t& grupo,
-                    cotas_elemento& c)
+// loop's choice among the centroids that a's neighbours leave, into grupo,
+// and its bounds into c. Returns the distances computed.
+int32_t por_vecinos(const variante_lote& v, const estado_asignacion* e, const float* vecinos, const float* x,
+                    int32_t a, double d_a, int32_t nc, int32_t& grupo, cotas_elemento& c)
 {
     const double u_a = d_a * ARRIBA;
-    const float* cc = cota_cc[a];
+    const float* cc = e->cota_cc[a];
     int32_t nk = 0;
     while (nk < nc && !(d_a < (static_cast<double>(cc[nk]) - u_a) * (1.0 - REDONDEO) * ABAJO)) {
         ++nk;
     }
     alignas(64) double dist[PASO_CENT];
-    v.a_centroides(x, vecinos + static_cast<size_t>(a) * DIM_VEC * PASO_CENT, nk, dist);
+    v.a_centroides(x, vecinos + static_cast<size_t>(a) * TAM_VECINOS, nk, dist);
     // The smallest distance, the lowest index among equals, as the literal
     // loop takes it over every centroid (those left out are strictly farther
     // than a); and the smallest of the others.
-    const int32_t* o = orden[a];
+    const int32_t* o = e->orden[a];
     double mejor = DBL_MAX;
     double segunda = DBL_MAX;
     int32_t g = a;
@@ -220,92 +203,96 @@ int32_t por_vecinos(const variante_lote& v, const float* x, int32_t a, double d_
     return nk;
 }
 
-// The bounds of an element from its choice over every row.
-inline void cotas_de(const eleccion_semilla& e, cotas_elemento& c)
+// The first assignment of a run against the seeds, within a search. The
+// seeding restarts the generator, so the seeds of a count are the first rows
+// of every larger count's, and their distances from the elements are the
+// same numbers in every run of the search. Each run computes only the
+// distances to the rows that no run before it had, and takes in the choice
+// kept per element over the others: the new rows, all of higher index, are
+// compared in order as the literal loop compares them. The kept choices
+// apply when the elements are the same, rows 0 to nfilas-1 of cent are the
+// kept seeds and nc >= nfilas; otherwise every row counts as new. Returns
+// false, having done nothing, when the memory cannot be had.
+bool primera_con_semillas(const variante_lote& v, estado_asignacion* e, cotas_elemento* cotas, int32_t nvec,
+                          const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC], int32_t* asig)
 {
-    c.sup = e.mejor * ARRIBA;
-    c.inf = e.segunda * ABAJO;
-}
-
-// The first assignment of a run while a search keeps the seed distances.
-// They apply when the elements are the same, rows 0 to nfilas-1 of cent are
-// the kept seeds and nc >= nfilas; otherwise every row counts as new.
-// Returns false, having done nothing, when no search keeps them or their
-// memory cannot be had.
-bool primera_con_memoria(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
-                         const float (*cent)[DIM_VEC], int32_t* asig)
-{
-    memoria_semillas& m = semillas;
     const int32_t nc = ngrupos;
-    if (!m.activa) {
-        return false;
-    }
-    const bool tenia = m.elecciones.datos != nullptr;  // not given back between phases
-    auto* elecciones = static_cast<eleccion_semilla*>(
-        asegurar(m.elecciones, static_cast<size_t>(nvec) * sizeof(eleccion_semilla)));
+    const bool tenia = e->elecciones.datos != nullptr;
+    auto* elecciones =
+        static_cast<eleccion*>(asegurar(e->elecciones, static_cast<size_t>(nvec) * sizeof(eleccion)));
     if (elecciones == nullptr) {
-        m.nfilas = 0;
+        e->nfilas = 0;
         return false;
     }
-    if (!tenia || m.nvec != nvec || m.mvec != mvec || nc < m.nfilas ||
-        std::memcmp(m.filas, cent, static_cast<size_t>(m.nfilas) * sizeof cent[0]) != 0) {
-        m.nfilas = 0;  // other elements or other seeds: start again from here
+    if (!tenia || e->nvec_semillas != nvec || e->mvec_semillas != mvec || nc < e->nfilas ||
+        std::memcmp(e->filas, cent, static_cast<size_t>(e->nfilas) * sizeof cent[0]) != 0) {
+        e->nfilas = 0;  // other elements or other seeds: start again from here
     }
-    m.nvec = nvec;
-    m.mvec = mvec;
-    const int32_t viejas = m.nfilas;
+    e->nvec_semillas = nvec;
+    e->mvec_semillas = mvec;
+    const int32_t viejas = e->nfilas;
     const int32_t nuevas = nc - viejas;
-    transponer_centroides(cent + viejas, nuevas, semillas_transpuestas);
+    alignas(64) float transpuestas[DIM_VEC * PASO_CENT];
+    transponer_centroides(cent + viejas, nuevas, transpuestas);
     for (int32_t i = 0; i < nvec; ++i) {
-        eleccion_semilla& e = elecciones[i];
+        eleccion& el = elecciones[i];
         if (viejas == 0) {
-            e = {DBL_MAX, DBL_MAX, 0};
+            el = {DBL_MAX, DBL_MAX, 0};
         }
         if (nuevas > 0) {
             alignas(64) double dist[PASO_CENT];
-            v.a_centroides(mvec[i], semillas_transpuestas, nuevas, dist);
-            elegir(e, dist, nuevas, viejas);
+            v.a_centroides(mvec[i], transpuestas, nuevas, dist);
+            elegir(el, dist, nuevas, viejas);
         }
-        asig[i] = e.grupo;
-        cotas_de(e, cotas[i]);
+        asig[i] = el.grupo;
+        cotas_de(el, cotas[i]);
     }
-    estadisticas.evaluaciones += static_cast<int64_t>(nvec) * nuevas;
-    std::memcpy(m.filas[viejas], cent[viejas], static_cast<size_t>(nuevas) * sizeof cent[0]);
-    m.nfilas = nc;
+    e->estadisticas.evaluaciones += static_cast<int64_t>(nvec) * nuevas;
+    std::memcpy(e->filas[viejas], cent[viejas], static_cast<size_t>(nuevas) * sizeof cent[0]);
+    e->nfilas = nc;
     return true;
 }
 
 }  // namespace
 
-semillas_recordadas::semillas_recordadas()
+bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
 {
-    semillas.activa = true;
-    semillas.nfilas = 0;
+    for (int32_t i = 0; i < nvec; ++i) {
+        for (int j = 0; j < DIM_VEC; ++j) {
+            if (!(std::fabs(mvec[i][j]) <= LIMITE)) {  // also false for NaN
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
-semillas_recordadas::~semillas_recordadas()
-{
-    semillas.activa = false;
-    semillas.nfilas = 0;
-}
-
-bool reservar_cotas(int32_t nvec)
+bool iniciar_asignacion(estado_asignacion* e, int32_t nvec)
 {
     const size_t n = nvec > 0 ? static_cast<size_t>(nvec) : 0;
-    cotas = static_cast<cotas_elemento*>(asegurar(reserva_cotas, n * sizeof(cotas_elemento) + 1));
-    return cotas != nullptr;
+    e->nvec = nvec;
+    return asegurar(e->cotas, n * sizeof(cotas_elemento) + 1) != nullptr;
 }
 
-void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
-                           const float (*cent)[DIM_VEC], int32_t* asig, bool primera)
+void liberar_asignacion(estado_asignacion* e)
+{
+    liberar(e->cotas);
+    liberar(e->vecinos);
+    liberar(e->elecciones);
+    e->nfilas = 0;
+}
+
+void grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t nvec,
+                           const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC], int32_t* asig,
+                           bool primera)
 {
     if (nvec <= 0) {
         return;
     }
     const int32_t nc = ngrupos;
-    estadisticas.iteraciones += 1;
-    estadisticas.posibles += static_cast<int64_t>(nvec) * nc;
-    transponer_centroides(cent, nc, cent_transpuestos);
+    auto* cotas = static_cast<cotas_elemento*>(e->cotas.datos);
+    e->estadisticas.iteraciones += 1;
+    e->estadisticas.posibles += static_cast<int64_t>(nvec) * nc;
 
     // Step 1, per centroid: its movement since the last assignment, and the
     // largest movement among the others (the two largest of all).
@@ -314,7 +301,7 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
     double segundo = 0.0;
     int32_t el_mayor = -1;
     for (int32_t k = 0; k < nc; ++k) {
-        movimiento[k] = primera ? 0.0 : gendist(cent[k], cent_anterior[k]) * ARRIBA;
+        movimiento[k] = primera ? 0.0 : gendist(cent[k], e->cent_anterior[k]) * ARRIBA;
         if (movimiento[k] > mayor) {
             segundo = mayor;
             mayor = movimiento[k];
@@ -323,17 +310,23 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
             segundo = movimiento[k];
         }
     }
-    std::memcpy(cent_anterior, cent, static_cast<size_t>(nc) * sizeof cent[0]);
-    if (primera && primera_con_memoria(v, nvec, mvec, cent, asig)) {
+    std::memcpy(e->cent_anterior, cent, static_cast<size_t>(nc) * sizeof cent[0]);
+    if (primera && e->recordar_semillas && primera_con_semillas(v, e, cotas, nvec, mvec, cent, asig)) {
         return;
     }
+    alignas(64) float transpuestos[DIM_VEC * PASO_CENT];
+    transponer_centroides(cent, nc, transpuestos);
+
     // s_a: half the distance to the nearest other centroid, as a lower bound;
-    // and for step 3, each centroid's neighbours by distance (see vecinos).
+    // and for step 3, each centroid's neighbours by distance.
     double mitad_sep[CAP_GRUPOS];
-    const bool con_vecinos = !primera && preparar_vecinos(nc);
+    float* vecinos = nullptr;
+    if (!primera) {
+        vecinos = static_cast<float*>(asegurar(e->vecinos, static_cast<size_t>(nc) * TAM_VECINOS * sizeof(float)));
+    }
     for (int32_t k = 0; k < nc; ++k) {
         alignas(64) double dist[PASO_CENT];
-        v.a_centroides(cent[k], cent_transpuestos, nc, dist);
+        v.a_centroides(cent[k], transpuestos, nc, dist);
         double cercano = INFINITY;
         for (int32_t q = 0; q < nc; ++q) {
             if (q != k && dist[q] < cercano) {
@@ -341,18 +334,19 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
             }
         }
         mitad_sep[k] = cercano * ABAJO * 0.5;
-        if (con_vecinos) {
-            ordenar_vecinos(cent, nc, k, dist);
+        if (vecinos != nullptr) {
+            ordenar_vecinos(e, vecinos, cent, nc, k, dist);
         }
     }
 
     // The elements in stretches: first every bound test (steps 1 and 2),
-    // then a's distance for the elements left, four at a time, then the
-    // whole rows. Each element's result depends on its own data only.
+    // then a's distance for the elements left, four at a time, then step 3.
+    // Each element's result depends on its own data only.
     int64_t evaluaciones = 0;
     constexpr int32_t TRAMO = 256;
-    int32_t dudosos[TRAMO];   // elements whose bounds do not settle them
-    int32_t completos[TRAMO]; // elements that take every distance
+    int32_t dudosos[TRAMO];    // elements whose bounds do not settle them
+    int32_t completos[TRAMO];  // elements for step 3
+    double d_propia[TRAMO];    // of the elements in completos, after the first assignment
     for (int32_t desde = 0; desde < nvec; desde += TRAMO) {
         const int32_t hasta = nvec - desde < TRAMO ? nvec : desde + TRAMO;
         int32_t ndudosos = 0;
@@ -376,63 +370,46 @@ void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*m
             }
         }
         // Step 2 again with a's own distance as u.
-        double d_propia[TRAMO];  // of the elements in completos, when not the first assignment
         for (int32_t p = 0; p < ndudosos; p += 4) {
-            int32_t e[4];
+            int32_t el[4];
             const float* x[4];
             const float* ca[4];
             for (int r = 0; r < 4; ++r) {
-                e[r] = dudosos[p + r < ndudosos ? p + r : p];
-                x[r] = mvec[e[r]];
-                ca[r] = cent[asig[e[r]]];
+                el[r] = dudosos[p + r < ndudosos ? p + r : p];
+                x[r] = mvec[el[r]];
+                ca[r] = cent[asig[el[r]]];
             }
             double d[4];
             gendist_4(x, ca, d);
             for (int r = 0; r < 4 && p + r < ndudosos; ++r) {
-                cotas_elemento& c = cotas[e[r]];
-                const int32_t a = asig[e[r]];
+                cotas_elemento& c = cotas[el[r]];
+                const int32_t a = asig[el[r]];
                 const double u_a = d[r] * ARRIBA;
                 const double por_sep_a = (2.0 * mitad_sep[a] - u_a) * (1.0 - REDONDEO);
                 if (u_a * ARRIBA < (c.inf > por_sep_a ? c.inf : por_sep_a) * ABAJO) {
                     c.sup = u_a;
                 } else {
                     d_propia[ncompletos] = d[r];
-                    completos[ncompletos++] = e[r];
+                    completos[ncompletos++] = el[r];
                 }
             }
             evaluaciones += ndudosos - p < 4 ? ndudosos - p : 4;
         }
-        // Step 3 (and the first assignment): every distance that a's own
-        // does not rule out.
+        // Step 3 (and the first assignment, by whole rows).
         for (int32_t p = 0; p < ncompletos; ++p) {
             const int32_t i = completos[p];
-            if (con_vecinos) {
-                evaluaciones += por_vecinos(v, mvec[i], asig[i], d_propia[p], nc, asig[i], cotas[i]);
+            if (vecinos != nullptr) {
+                evaluaciones += por_vecinos(v, e, vecinos, mvec[i], asig[i], d_propia[p], nc, asig[i], cotas[i]);
                 continue;
             }
             alignas(64) double dist[PASO_CENT];
-            v.a_centroides(mvec[i], cent_transpuestos, nc, dist);
-            eleccion_semilla el{DBL_MAX, DBL_MAX, 0};
+            v.a_centroides(mvec[i], transpuestos, nc, dist);
+            eleccion el{DBL_MAX, DBL_MAX, 0};
             elegir(el, dist, nc, 0);
             asig[i] = el.grupo;
             cotas_de(el, cotas[i]);
             evaluaciones += nc;
         }
     }
-    estadisticas.evaluaciones += evaluaciones;
+    e->estadisticas.evaluaciones += evaluaciones;
 }
-
-bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
-{
-    constexpr float LIMITE = 1e15f;
-    for (int32_t i = 0; i < nvec; ++i) {
-        for (int j = 0; j < DIM_VEC; ++j) {
-            if (!(std::fabs(mvec[i][j]) <= LIMITE)) {  // also false for NaN
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-estadisticas_asignacion& estadisticas_de_asignacion() { return estadisticas; }

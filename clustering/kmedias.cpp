@@ -75,8 +75,8 @@ int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], cons
     });
 }
 
-int nuevos_centroides_finitos(const variante_lote& v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
-                              const int32_t* asig, int32_t nvec)
+int nuevos_centroides(const variante_lote& v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
+                      const int32_t* asig, int32_t nvec)
 {
     // Sums of at most CAP_ELEM finite floats in double never overflow, so no
     // NaN and no infinity arises and the operand order cannot show.
@@ -84,10 +84,11 @@ int nuevos_centroides_finitos(const variante_lote& v, const float (*mvec)[DIM_VE
     return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) { v.acumular(mvec, asig, nvec, acum); });
 }
 
-void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
+void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
 {
     inicializar_centroides(cent);
 #if VECPAL_LITERAL
+    (void)e;
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
         grupo_cercano(nvec, mvec, cent, asig);
         if (nuevos_centroides(mvec, cent, asig, nvec) == 1) {
@@ -99,20 +100,29 @@ void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
     // before when the data allow them and their memory can be had; every
     // run starts without bounds. Such data are finite, and so are their
     // means: the fused kernels apply.
-    const bool acotado = datos_acotados(nvec, mvec) && reservar_cotas(nvec);
+    const bool acotado = datos_acotados(nvec, mvec) && iniciar_asignacion(e, nvec);
+    const variante_lote& v = lote_elegido(acotado);
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
         if (acotado) {
-            grupo_cercano_acotado(lote_elegido(true), nvec, mvec, cent, asig, iter == 0);
+            grupo_cercano_hamerly(v, e, nvec, mvec, cent, asig, iter == 0);
         } else {
             grupo_cercano(nvec, mvec, cent, asig);
         }
-        const int convergido = acotado ? nuevos_centroides_finitos(lote_elegido(true), mvec, cent, asig, nvec)
-                                       : nuevos_centroides(mvec, cent, asig, nvec);
+        const int convergido =
+            acotado ? nuevos_centroides(v, mvec, cent, asig, nvec) : nuevos_centroides(mvec, cent, asig, nvec);
         if (convergido == 1) {
             break;
         }
     }
 #endif
+}
+
+void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
+{
+    // A lone run: its own assignment state, with nothing kept for another.
+    estado_asignacion e;
+    agrupar_en_busqueda(&e, nvec, cent, asig);
+    liberar_asignacion(&e);
 }
 
 void construir_listas(int32_t nvec, const int32_t* asig)

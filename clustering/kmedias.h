@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "common/reserva.h"
 #include "common/tablas.h"
+
+struct variante_lote;  // a set of batched distance kernels (lote.h)
 
 // Euclidean distance of two DIM_VEC vectors: differences in float, squares and
 // their running sum in double, components in order, one rounding per operation.
@@ -15,55 +18,75 @@ double gendist(const float* a, const float* b);
 void grupo_cercano(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC],
                    int32_t* asig);
 
+// The same, with the distances of each element computed by the batched
+// kernels of variant v (a fused v is taken unfused unless every component of
+// the elements and centroids is finite).
+void grupo_cercano(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
+                   const float (*cent)[DIM_VEC], int32_t* asig);
+
 // The same, as the literal loop of gendist calls that defines it.
 void grupo_cercano_literal(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC],
                            int32_t* asig);
 
-// The same, with the distances of each element computed by the batched
-// kernels of variant v (see lote.h; a fused v is taken unfused unless every
-// component of the elements and centroids is finite).
-struct variante_lote;
-void grupo_cercano_con(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
-                       const float (*cent)[DIM_VEC], int32_t* asig);
-
-// The same choice as grupo_cercano, skipping the distances that bounds kept
-// from the previous call prove unable to change it. primera: no bounds yet
-// (the first assignment of a k-means run). The other calls must follow, in
-// the same run, on the same elements and asig, with cent updated in between.
-// Only for data that datos_acotados accepts (finite, so v may be fused),
-// after reservar_cotas has succeeded for the same nvec and ngrupos.
-void grupo_cercano_acotado(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM_VEC],
-                           const float (*cent)[DIM_VEC], int32_t* asig, bool primera);
-
-// Allocates (or keeps) the bounds of grupo_cercano_acotado for nvec elements
-// and the current ngrupos, for the rest of the run; false when that memory
-// cannot be had, and the run then assigns by grupo_cercano.
-bool reservar_cotas(int32_t nvec);
-
-// While one of these exists, the first assignment of each run of
-// grupo_cercano_acotado takes the distances from the elements to the seeded
-// centroids that earlier runs computed, and computes only those of new seed
-// rows. For a span in which the elements do not change, such as one search
-// over group counts.
-struct semillas_recordadas {
-    semillas_recordadas();
-    ~semillas_recordadas();
-    semillas_recordadas(const semillas_recordadas&) = delete;
-    semillas_recordadas& operator=(const semillas_recordadas&) = delete;
-};
-
-// True when every component of the first nvec vectors is finite and small
-// enough for the bounds of grupo_cercano_acotado.
-bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC]);
-
 // Distances evaluated by the bounded assignment, against the nvec * ngrupos
-// per call of the full scan, since the start of the process.
+// per call of the full scan.
 struct estadisticas_asignacion {
     int64_t evaluaciones = 0;
     int64_t posibles = 0;
     int64_t iteraciones = 0;
 };
-estadisticas_asignacion& estadisticas_de_asignacion();
+
+// The state of the bounded assignment (grupo_cercano_hamerly): what each call
+// leaves for the next one of the same k-means run (the bounds of the
+// elements, the centroids they refer to, each centroid's neighbours), and,
+// when its owner is a search over group counts, the distances to the seeds
+// that one run leaves for the next (recordar_semillas). Owned by the search
+// for all its runs, or by agrupar for a lone run; iniciar_asignacion starts
+// each run, liberar_asignacion gives its memory back.
+struct estado_asignacion {
+    // Set by the owner: the runs are those of one search, on elements that
+    // stay as they are, so the seeds of a count are the first of the next.
+    bool recordar_semillas = false;
+
+    // Of the current run.
+    int32_t nvec = 0;
+    reserva cotas;  // an upper and a lower bound per element
+    float cent_anterior[CAP_GRUPOS][DIM_VEC];
+    reserva vecinos;                        // each centroid's others, transposed by distance
+    int32_t orden[CAP_GRUPOS][CAP_GRUPOS];  // orden[a][p]: the p-th nearest to a
+    float cota_cc[CAP_GRUPOS][CAP_GRUPOS];  // a lower bound of the distance from a to orden[a][p]
+
+    // Kept from one run of the search to the next.
+    int32_t nvec_semillas = -1;
+    const float (*mvec_semillas)[DIM_VEC] = nullptr;
+    int32_t nfilas = 0;  // seed rows whose distances are taken in
+    float filas[CAP_GRUPOS][DIM_VEC];
+    reserva elecciones;  // per element, the literal loop's choice over those rows
+
+    estadisticas_asignacion estadisticas;
+};
+
+// True when every component of the first nvec vectors is finite and small
+// enough for the bounds of grupo_cercano_hamerly.
+bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC]);
+
+// Starts a k-means run of e on nvec elements and the current ngrupos: the
+// memory of its bounds, allocated or kept; false when it cannot be had, and
+// the run then assigns by grupo_cercano.
+bool iniciar_asignacion(estado_asignacion* e, int32_t nvec);
+
+// The same choice as grupo_cercano, skipping the distances that the bounds
+// kept in e prove unable to change it (Hamerly's method, hamerly.cpp).
+// primera: the first assignment of the run, which has no bounds yet; the
+// other calls follow in the same run, on the same elements and asig, with
+// cent updated in between. Only for data that datos_acotados accepts (they
+// are finite, so v may be fused), after iniciar_asignacion.
+void grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t nvec,
+                           const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC], int32_t* asig,
+                           bool primera);
+
+// Frees the memory of e; e may start another run afterwards.
+void liberar_asignacion(estado_asignacion* e);
 
 // Seeds rows 0 to ngrupos-1 of cent from srand(SEMILLA).
 void inicializar_centroides(float (*cent)[DIM_VEC]);
@@ -75,11 +98,14 @@ int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], cons
 
 // The same, with the sums formed by the batched loop of variant v; for data
 // whose components are all finite.
-int nuevos_centroides_finitos(const variante_lote& v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
-                              const int32_t* asig, int32_t nvec);
+int nuevos_centroides(const variante_lote& v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
+                      const int32_t* asig, int32_t nvec);
 
 // One complete k-means run for the current ngrupos on the first nvec elements.
 void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig);
+
+// The same, as one run of a search that owns e.
+void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig);
 
 // Rebuilds listag for groups 0 to ngrupos-1 from the first nvec entries of asig.
 void construir_listas(int32_t nvec, const int32_t* asig);

@@ -1,7 +1,10 @@
 // Choice of the batched distance variant for this CPU.
 #include "clustering/lote.h"
 
+#include <cpuid.h>
+
 #include <cmath>
+#include <cstdint>
 
 #define DECLARAR_FUNCIONES(s)                                                                                    \
     void a_centroides_##s(const float* x, const float* ct, int32_t nc, double* dist);                           \
@@ -37,17 +40,34 @@ struct lista_variantes {
     const variante_lote* finitos;  // the widest for finite data
 };
 
+// Whether the operating system saves, on a context switch, every register
+// state in mascara (bits of XCR0): 0x6 the SSE and AVX registers, 0xE0 the
+// AVX-512 mask registers and the upper halves and upper sixteen of the wide
+// registers. Without it those instructions may not be used.
+bool estado_guardado(uint64_t mascara)
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) {
+        return false;
+    }
+    uint32_t bajo = 0, alto = 0;
+    asm volatile("xgetbv" : "=a"(bajo), "=d"(alto) : "c"(0));
+    return ((static_cast<uint64_t>(alto) << 32 | bajo) & mascara) == mascara;
+}
+
 lista_variantes detectar()
 {
     lista_variantes l{{}, 0, nullptr, nullptr};
     __builtin_cpu_init();
-    // Each object is compiled for a set of instructions; it is chosen only
-    // when the CPU has every one of them. GCC's checks of the AVX and AVX-512
-    // features also require that the operating system saves their registers.
-    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                        __builtin_cpu_supports("avx512dq");
-    const bool avx2 = __builtin_cpu_supports("avx2");
-    const bool fma = __builtin_cpu_supports("fma");
+    // Each object is compiled for a set of instructions (CMakeLists.txt:
+    // -mavx512f -mavx512vl -mavx512dq; -mavx2 -mfma); it is chosen only when
+    // the CPU has every one of them and the operating system saves the
+    // registers they use.
+    const bool avx = estado_guardado(0x6);
+    const bool avx512 = avx && estado_guardado(0xE6) && __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    const bool avx2 = avx && __builtin_cpu_supports("avx2");
+    const bool fma = avx && __builtin_cpu_supports("fma");
     if (avx512) {
         // AVX-512F has its own fused multiply-add on its wide registers.
         l.v[l.n++] = &variante_avx512_fma;

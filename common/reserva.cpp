@@ -2,12 +2,6 @@
 
 #include <cstdlib>
 
-namespace {
-
-reserva* anotadas = nullptr;  // every reserva that has held memory, the last first
-
-}  // namespace
-
 void* asegurar(reserva& r, size_t bytes)
 {
     if (bytes <= r.bytes) {
@@ -22,24 +16,12 @@ void* asegurar(reserva& r, size_t bytes)
     }
     r.datos = nuevo;
     r.bytes = bytes;
-    if (!r.anotada) {
-        r.anotada = true;
-        r.siguiente = anotadas;
-        anotadas = &r;
-    }
     return nuevo;
 }
 
-void liberar_reservas()
+void liberar(reserva& r)
 {
-    for (reserva* r = anotadas; r != nullptr;) {
-        reserva* siguiente = r->siguiente;
-        std::free(r->datos);
-        r->datos = nullptr;
-        r->bytes = 0;
-        r->siguiente = nullptr;
-        r->anotada = false;
-        r = siguiente;
-    }
-    anotadas = nullptr;
+    std::free(r.datos);
+    r.datos = nullptr;
+    r.bytes = 0;
 }

@@ -109,7 +109,7 @@ namespace {
 // Ordering keys of one group's values, field by field: the float bits turned
 // so that unsigned order is the order of "<" (-0.0 just below 0.0). Field c's
 // keys from claves + c * paso, paso being the largest group's size; allocated
-// by the analysis and kept for the run.
+// by the analysis and freed at its end.
 reserva reserva_claves;
 
 inline uint32_t clave(float x)
@@ -170,7 +170,7 @@ uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi
 
 // The analysis with the keys at claves, room for paso per field; false,
 // having done nothing, when there is no such room.
-[[maybe_unused]] bool analisis_campos_rapido(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
+[[maybe_unused]] bool analisis_por_seleccion(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
                                             info_campo* info_cam)
 {
     size_t paso = 0;
@@ -267,8 +267,9 @@ void analisis_campos(const lista_miembros* listag, const float (*mcam)[NUM_CAMPO
 #if VECPAL_LITERAL
     analisis_campos_literal(listag, mcam, info_cam);
 #else
-    if (!analisis_campos_rapido(listag, mcam, info_cam)) {
+    if (!analisis_por_seleccion(listag, mcam, info_cam)) {
         analisis_campos_literal(listag, mcam, info_cam);
     }
+    liberar(reserva_claves);
 #endif
 }

@@ -16,13 +16,17 @@ double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* lis
 float densidad_grupo_literal(const float (*mvec)[DIM_VEC], const lista_miembros& lista);
 
 // The same, with the distances computed by the batched kernels of variant v
-// (by the literal loop when the memory of the transposed members cannot be had).
+// (a fused v unfused for a group with a non-finite component; the literal loop
+// when the memory of the transposed members cannot be had).
 struct variante_lote;
-float densidad_grupo_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista);
+float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista);
 
-// densidad[g] = densidad_grupo_con(v, mvec, listag[g]) for g < k.
-void densidades_con(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
+// densidad[g] = densidad_grupo(v, mvec, listag[g]) for g < k.
+void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
                     float* densidad);
+
+// Frees the memory of the batched densities (at the end of the clustering phase).
+void liberar_densidades();
 
 // Sorts the n doubles at v into ascending order exactly as an insertion sort
 // with the strict comparison v[j-1] > x does.

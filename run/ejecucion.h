@@ -35,16 +35,24 @@ void buscar_ngrupos(Pasada pasada)
 // false when num_vec is absent and the file holds no readable count.
 bool leer_cuenta(std::FILE* f, const char* num_vec, int32_t* nvec);
 
-// Reads cuantos numbers with the semantics of one fscanf("%f") call each into
-// destino[0..cuantos-1]; a failed read leaves its entry as it was.
-void leer_reales(std::FILE* f, float* destino, int64_t cuantos);
+// How the loading of a run ended.
+enum class carga {
+    completa,      // both files read
+    sin_vectores,  // the vectors file cannot be opened
+    sin_cuenta,    // no num_vec and no readable count in the vectors file
+    excesiva,      // the count is above the capacity
+    sin_campos,    // the fields file cannot be opened
+};
 
-// The float nearest to w * 10^e, as strtof rounds it, for w <= 2^24 and
-// -10 <= e <= 10: the conversion of the common short decimals.
-float decimal_corto(uint32_t w, int e);
+// A reader of cuantos numbers from a stream into a table (leer_reales, or
+// leer_reales_literal).
+using lector_reales = void (*)(std::FILE* f, float* destino, int64_t cuantos);
 
-// leer_reales as the plain loop of fscanf calls that defines it.
-void leer_reales_literal(std::FILE* f, float* destino, int64_t cuantos);
-
-// Whether f is open on a regular file (not a pipe, terminal or device).
-bool fichero_regular(std::FILE* f);
+// The loading of a run, in the run's order: opens the vectors file, reads
+// the count into *nvec (num_vec replacing it when given), checks it against
+// capacidad, reads the vectors into vectores (DIM_VEC per element), closes
+// the file; then opens the fields file, reads the fields into campos
+// (NUM_CAMPOS per element), closes it. A count of 0 or below reads no
+// element. Stops at the first failure, with no file left open.
+carga cargar(const char* bd_vectores, const char* bd_campos, const char* num_vec, int32_t capacidad,
+             float* vectores, float* campos, int32_t* nvec, lector_reales leer);

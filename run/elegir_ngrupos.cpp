@@ -4,10 +4,17 @@
 
 void elegir_ngrupos(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig, float* densidad)
 {
-    const semillas_recordadas recuerdo;  // the elements stay as they are for the whole search
+    // The state of the assignment, one for the whole search: the elements
+    // stay as they are, so each count's seeds begin with the last count's.
+    estado_asignacion estado;
+    estado.recordar_semillas = true;
     buscar_ngrupos([&] {
-        agrupar(nvec, cent, asig);
+        agrupar_en_busqueda(&estado, nvec, cent, asig);
         construir_listas(nvec, asig);
         return silhouette_simple(mvec, listag, cent, densidad);
     });
+    // The clustering phase is over: its fast paths give their memory back
+    // before the analysis, which allocates in its literal form too.
+    liberar_asignacion(&estado);
+    liberar_densidades();
 }

@@ -5,10 +5,10 @@
 #include <ctime>
 
 #include "clustering/kmedias.h"
-#include "common/reserva.h"
 #include "evaluation/evaluacion.h"
 #include "report/informes.h"
 #include "run/ejecucion.h"
+#include "run/lector.h"
 
 namespace {
 
@@ -24,15 +24,11 @@ double intervalo(const timespec& s, const timespec& e)
     return static_cast<double>(e.tv_nsec - s.tv_nsec) / 1e9 + static_cast<double>(e.tv_sec - s.tv_sec);
 }
 
-// The input file at ruta opened for reading, or the run ends with its failure line.
-std::FILE* abrir_entrada(const char* ruta)
+// The failure line of an input file that cannot be opened; the run ends.
+[[noreturn]] void sin_fichero(const char* ruta)
 {
-    std::FILE* f = std::fopen(ruta, "r");
-    if (f == nullptr) {
-        std::printf("[!] Error al abrir el fichero %s\n", ruta);
-        std::exit(-1);
-    }
-    return f;
+    std::printf("[!] Error al abrir el fichero %s\n", ruta);
+    std::exit(-1);
 }
 
 }  // namespace
@@ -57,36 +53,27 @@ int main(int argc, char** argv)
     const timespec t0 = lectura_reloj();
     const timespec t1 = lectura_reloj();
 
-    std::FILE* fv = abrir_entrada(bd_vectores);
-    if (!leer_cuenta(fv, num_vec, &nvec)) {
+    switch (cargar(bd_vectores, bd_campos, num_vec, CAP_ELEM, &mvec[0][0], &mcam[0][0], &nvec, leer_reales)) {
+    case carga::completa:
+        break;
+    case carga::sin_vectores:
+        sin_fichero(bd_vectores);
+    case carga::sin_cuenta:
         std::printf("[!] ERROR: no se puede leer el numero de vectores de %s\n", bd_vectores);
         std::exit(-1);
-    }
-    if (nvec > CAP_ELEM) {
+    case carga::excesiva:
         std::printf("[!] ERROR: el numero de vectores (%d) supera la capacidad (%d)\n", nvec, CAP_ELEM);
         std::exit(-1);
+    case carga::sin_campos:
+        sin_fichero(bd_campos);
     }
-    const int64_t nleer = nvec > 0 ? nvec : 0;
-    // The vectors are read and their file closed before the fields file is
-    // opened: one input file is open at a time, and a fields path that names
-    // the vectors stream (/dev/fd/N) finds it closed.
-    leer_reales(fv, &mvec[0][0], nleer * DIM_VEC);
-    std::fclose(fv);
-    std::FILE* fc = abrir_entrada(bd_campos);
-    leer_reales(fc, &mcam[0][0], nleer * NUM_CAMPOS);
-    std::fclose(fc);
     const timespec t2 = lectura_reloj();
 
     elegir_ngrupos(nvec, cent, asig, densidad);
-    // After each phase its fast paths give their memory back: the analysis
-    // and the results file allocate as the literal program does, and find at
-    // least the memory it would find.
-    liberar_reservas();
     const timespec t3 = lectura_reloj();
     const timespec t4 = lectura_reloj();
 
     analisis_campos(listag, mcam, info_cam);
-    liberar_reservas();
     const timespec t5 = lectura_reloj();
 
     escribir_resultados(cent, densidad);

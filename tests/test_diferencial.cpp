@@ -123,7 +123,7 @@ TEST_P(Diferencial, DensityEqualsTheLiteralLoop)
             for (int32_t p = 0; p < n; ++p) {
                 l.miembros[p] = static_cast<int32_t>(rng() % 1000);  // any order, repeats allowed
             }
-            const float rapida = densidad_grupo_con(v, mvec, l);
+            const float rapida = densidad_grupo(v, mvec, l);
             const float literal = densidad_grupo_literal(mvec, l);
             ASSERT_TRUE(mismos_bits(&rapida, &literal, sizeof literal))
                 << v.nombre << " n=" << n << " specials=" << especiales << ": " << rapida << " vs " << literal;
@@ -153,7 +153,7 @@ TEST_P(Diferencial, DensitiesOfAClusteringEqualTheLiteralLoop)
             }
         }
         float rapidas[CAP_GRUPOS];
-        densidades_con(v, mvec, listag, k, rapidas);
+        densidades(v, mvec, listag, k, rapidas);
         for (int32_t g = 0; g < k; ++g) {
             const float literal = densidad_grupo_literal(mvec, listag[g]);
             ASSERT_TRUE(mismos_bits(&rapidas[g], &literal, sizeof literal)) << v.nombre << " k=" << k << " group " << g;
@@ -189,7 +189,7 @@ TEST_P(Diferencial, AssignmentEqualsTheLiteralLoop)
             }
             std::fill(std::begin(rapida), std::end(rapida), -1);
             std::fill(std::begin(literal), std::end(literal), -1);
-            grupo_cercano_con(v, 4096, mvec, cent, rapida);
+            grupo_cercano(v, 4096, mvec, cent, rapida);
             grupo_cercano_literal(4096, mvec, cent, literal);
             ASSERT_TRUE(mismos_bits(rapida, literal, sizeof literal)) << v.nombre << " k=" << k;
         }
@@ -222,7 +222,7 @@ TEST_P(Diferencial, CentroidUpdateOfFiniteDataEqualsTheLiteralLoop)
             }
             for (const int32_t n : {0, 1, 100, 4096}) {
                 const int lit = nuevos_centroides(mvec, cent_lit, asig, n);
-                const int rap = nuevos_centroides_finitos(v, mvec, cent_rap, asig, n);
+                const int rap = nuevos_centroides(v, mvec, cent_rap, asig, n);
                 EXPECT_EQ(lit, rap) << v.nombre << " k=" << k << " n=" << n;
                 ASSERT_TRUE(mismos_bits(cent_lit, cent_rap, sizeof cent_lit)) << v.nombre << " k=" << k << " n=" << n;
             }
@@ -300,15 +300,17 @@ namespace {
 
 // Runs k-means iterations from the given centroids, assigning each time both
 // with the literal loop and with the bounds, and checks that both agree after
-// every iteration; the centroids then move as the run would move them.
-void comparar_iteraciones(int32_t n, float (*cent)[DIM_VEC], int iteraciones, const variante_lote& v)
+// every iteration; the centroids then move as the run would move them. The
+// run's state is e's.
+void comparar_iteraciones(estado_asignacion* e, int32_t n, float (*cent)[DIM_VEC], int iteraciones,
+                          const variante_lote& v)
 {
     static int32_t literal[4096], acotada[4096];
     ASSERT_TRUE(datos_acotados(n, mvec));
-    ASSERT_TRUE(reservar_cotas(n));
+    ASSERT_TRUE(iniciar_asignacion(e, n));
     for (int it = 0; it < iteraciones; ++it) {
         grupo_cercano_literal(n, mvec, cent, literal);
-        grupo_cercano_acotado(v, n, mvec, cent, acotada, it == 0);
+        grupo_cercano_hamerly(v, e, n, mvec, cent, acotada, it == 0);
         ASSERT_EQ(std::memcmp(literal, acotada, static_cast<size_t>(n) * sizeof literal[0]), 0)
             << v.nombre << " iteration " << it;
         if (nuevos_centroides(mvec, cent, literal, n) == 1) {
@@ -375,7 +377,9 @@ TEST_P(Diferencial, BoundedAssignmentEqualsTheLiteralOneEveryIteration)
         ngrupos = 1 + static_cast<int32_t>(rng() % 99);
         centroides_en_rejilla(rng, ngrupos, cent);
         elementos_alrededor(rng, n, cent, ngrupos, caso % 2 == 1);
-        comparar_iteraciones(n, cent, 25, v);
+        estado_asignacion e;
+        comparar_iteraciones(&e, n, cent, 25, v);
+        liberar_asignacion(&e);
     }
 }
 
@@ -393,7 +397,8 @@ TEST_P(Diferencial, KeptSeedDistancesGiveTheLiteralFirstAssignment)
     static int32_t literal[4096];
     centroides_en_rejilla(rng, CAP_GRUPOS, semillas);
     elementos_alrededor(rng, 4096, semillas, CAP_GRUPOS, false);
-    const semillas_recordadas recuerdo;
+    estado_asignacion e;
+    e.recordar_semillas = true;
     struct paso {
         int32_t cuenta;
         int32_t n;
@@ -410,15 +415,16 @@ TEST_P(Diferencial, KeptSeedDistancesGiveTheLiteralFirstAssignment)
             cent[5][7] = std::nextafter(cent[5][7], 2.0f);
             semillas[5][7] = cent[5][7];  // from here on, the seed row as it now is
         }
-        const int64_t antes = estadisticas_de_asignacion().evaluaciones;
-        ASSERT_TRUE(reservar_cotas(p.n));
-        grupo_cercano_acotado(v, p.n, mvec, cent, asig, true);
-        EXPECT_EQ(estadisticas_de_asignacion().evaluaciones - antes, int64_t{p.n} * p.nuevas) << p.cuenta;
+        const int64_t antes = e.estadisticas.evaluaciones;
+        ASSERT_TRUE(iniciar_asignacion(&e, p.n));
+        grupo_cercano_hamerly(v, &e, p.n, mvec, cent, asig, true);
+        EXPECT_EQ(e.estadisticas.evaluaciones - antes, int64_t{p.n} * p.nuevas) << p.cuenta;
         grupo_cercano_literal(p.n, mvec, cent, literal);
         ASSERT_EQ(std::memcmp(literal, asig, static_cast<size_t>(p.n) * sizeof asig[0]), 0) << p.cuenta;
         std::memcpy(cent, semillas, sizeof cent);
-        comparar_iteraciones(p.n, cent, 8, v);
+        comparar_iteraciones(&e, p.n, cent, 8, v);
     }
+    liberar_asignacion(&e);
 }
 
 }  // namespace

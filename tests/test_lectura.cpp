@@ -11,6 +11,7 @@
 
 #include "ayuda.h"
 #include "run/ejecucion.h"
+#include "run/lector.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ segundos=${1:-60}
 salida=$raiz/build/fuzz
 mkdir -p "$salida/corpus"
 clang++ -std=c++20 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -DVECPAL_LITERAL=0 -I"$raiz" "$raiz/tests/fuzz/carga_fuzz.cpp" "$raiz/run/carga.cpp" "$raiz/common/tablas.cpp" \
+    -DVECPAL_LITERAL=0 -I"$raiz" "$raiz/tests/fuzz/carga_fuzz.cpp" "$raiz/run/carga.cpp" "$raiz/run/lector.cpp" "$raiz/common/tablas.cpp" \
     -o "$salida/carga_fuzz"
 cd "$salida"
 ./carga_fuzz -max_total_time="$segundos" -max_len=70000 -timeout=10 -print_final_stats=1 \

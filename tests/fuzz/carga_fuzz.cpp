@@ -1,8 +1,9 @@
 // libFuzzer target over the loading path: arbitrary bytes for the vectors
 // file and the fields file, and an optional count argument. Each input is
-// written to two files and loaded as the program loads them, once with the
-// reader and once with the plain loop of fscanf calls; the tables must agree
-// bit for bit, and nothing may be read or written out of bounds.
+// written to two files and loaded as the program loads them (cargar), once
+// with the reader and once with the plain loop of fscanf calls; the results
+// and tables must agree bit for bit, and nothing may be read or written out
+// of bounds.
 //
 // Input layout (FuzzedDataProvider): a flag for the count argument and its
 // text, the vectors file, then the fields file (the rest).
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "run/ejecucion.h"
+#include "run/lector.h"
 
 namespace {
 
@@ -39,31 +41,10 @@ std::string escribir(const char* nombre, const std::string& bytes)
     return ruta;
 }
 
-float tabla_a[MAX_FUZZ * DIM_VEC];
-float tabla_b[MAX_FUZZ * DIM_VEC];
-
-// Loads one file the program's way: count (vectors file only), then numbers.
-bool cargar(const std::string& ruta, bool con_cuenta, const char* num_vec, int32_t* nvec, bool literal,
-            float* tabla, int64_t por_elemento)
-{
-    std::FILE* f = std::fopen(ruta.c_str(), "r");
-    if (f == nullptr) {
-        std::abort();
-    }
-    if (con_cuenta && !leer_cuenta(f, num_vec, nvec)) {
-        std::fclose(f);
-        return false;
-    }
-    const int64_t n = *nvec < 0 ? 0 : *nvec > MAX_FUZZ ? MAX_FUZZ : *nvec;
-    std::memset(tabla, 0, sizeof tabla_a);
-    if (literal) {
-        leer_reales_literal(f, tabla, n * por_elemento);
-    } else {
-        leer_reales(f, tabla, n * por_elemento);
-    }
-    std::fclose(f);
-    return true;
-}
+float vectores_a[MAX_FUZZ * DIM_VEC];
+float vectores_b[MAX_FUZZ * DIM_VEC];
+float campos_a[MAX_FUZZ * NUM_CAMPOS];
+float campos_b[MAX_FUZZ * NUM_CAMPOS];
 
 }  // namespace
 
@@ -78,19 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tam)
 
     const std::string rv = escribir("v.txt", vectores);
     const std::string rc = escribir("c.txt", campos);
+    // The program's loading, with at most MAX_FUZZ elements, by the reader
+    // and by the plain loop.
+    std::memset(vectores_a, 0, sizeof vectores_a);
+    std::memset(vectores_b, 0, sizeof vectores_b);
+    std::memset(campos_a, 0, sizeof campos_a);
+    std::memset(campos_b, 0, sizeof campos_b);
     int32_t na = 0;
     int32_t nb = 0;
-    const bool ok_a = cargar(rv, true, num_vec, &na, false, tabla_a, DIM_VEC);
-    const bool ok_b = cargar(rv, true, num_vec, &nb, true, tabla_b, DIM_VEC);
-    if (ok_a != ok_b || na != nb || std::memcmp(tabla_a, tabla_b, sizeof tabla_a) != 0) {
-        std::abort();
-    }
-    if (!ok_a || na > CAP_ELEM) {
-        return 0;  // the program stops here with its error line
-    }
-    cargar(rc, false, nullptr, &na, false, tabla_a, NUM_CAMPOS);
-    cargar(rc, false, nullptr, &nb, true, tabla_b, NUM_CAMPOS);
-    if (std::memcmp(tabla_a, tabla_b, sizeof tabla_a) != 0) {
+    const carga a = cargar(rv.c_str(), rc.c_str(), num_vec, MAX_FUZZ, vectores_a, campos_a, &na, leer_reales);
+    const carga b =
+        cargar(rv.c_str(), rc.c_str(), num_vec, MAX_FUZZ, vectores_b, campos_b, &nb, leer_reales_literal);
+    if (a != b || na != nb || std::memcmp(vectores_a, vectores_b, sizeof vectores_a) != 0 ||
+        std::memcmp(campos_a, campos_b, sizeof campos_a) != 0) {
         std::abort();
     }
     return 0;

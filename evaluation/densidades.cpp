@@ -1,0 +1,129 @@
+// The group densities of the index: the mean distance over all pairs of a
+// group's members, as the literal loop that defines it and by the batched
+// kernels, with the same bits.
+#include <cmath>
+
+#include "clustering/kmedias.h"
+#include "clustering/lote.h"
+#include "common/reserva.h"
+#include "common/suma.h"
+#include "evaluation/evaluacion.h"
+
+float densidad_grupo_literal(const float (*mvec)[DIM_VEC], const lista_miembros& lista)
+{
+    const int32_t n = lista.nmiembros;
+    const int32_t* m = lista.miembros;
+    if (n < 2) {
+        return 0.0f;
+    }
+    // The pairs are summed in this order, p major, into one double.
+    double suma = 0.0;
+    for (int32_t p = 0; p < n - 1; ++p) {
+        for (int32_t q = p + 1; q < n; ++q) {
+            suma = sumar(suma, gendist(mvec[m[p]], mvec[m[q]]));
+        }
+    }
+    const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
+    return static_cast<float>(suma / static_cast<double>(pares));
+}
+
+namespace {
+
+// The members of a group transposed in blocks of LOTE_MIEMBROS: component j
+// of member q at [(q / L) * DIM_VEC * L + j * L + q % L] from the group's
+// first block, L = LOTE_MIEMBROS, so that each kernel call reads one
+// contiguous block and its lanes load consecutive members. One group at a
+// time: the table is allocated for the largest group of the first index that
+// needs it, grown for a larger one, and kept until the clustering phase ends
+// (liberar_densidades).
+constexpr size_t TAM_BLOQUE = static_cast<size_t>(DIM_VEC) * LOTE_MIEMBROS;
+reserva reserva_transpuestos;
+
+int32_t bloques_de(const lista_miembros& lista) { return (lista.nmiembros + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS; }
+
+// The group's members into the blocks at tabla, the last block padded with
+// zeros; returns whether every component is finite.
+bool transponer_grupo(const float (*mvec)[DIM_VEC], const lista_miembros& lista, float* tabla)
+{
+    const int32_t n = lista.nmiembros;
+    const int32_t* m = lista.miembros;
+    bool finitos = true;
+    for (int32_t q = 0; q < bloques_de(lista) * LOTE_MIEMBROS; ++q) {
+        float* destino = tabla + static_cast<size_t>(q / LOTE_MIEMBROS) * TAM_BLOQUE + q % LOTE_MIEMBROS;
+        for (int j = 0; j < DIM_VEC; ++j) {
+            const float x = q < n ? mvec[m[q]][j] : 0.0f;
+            destino[j * LOTE_MIEMBROS] = x;
+            finitos &= std::isfinite(x);
+        }
+    }
+    return finitos;
+}
+
+// The density of a group of two members or more, transposed at tabla.
+float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
+                           const float* tabla)
+{
+    const int32_t n = lista.nmiembros;
+    const int32_t* m = lista.miembros;
+    const int32_t bloques = bloques_de(lista);
+    // For member p the kernel gives the distances to whole blocks, from the
+    // block holding member p + 1 on; of the first block only the members after
+    // p count. They are added one by one in the literal loop's pair order,
+    // each batch while the kernel computes the next one.
+    alignas(64) double dist[2][LOTE_MIEMBROS];
+    int actual = 0;
+    const double* pendientes = dist[0];
+    int npendientes = 0;
+    double suma = 0.0;
+    for (int32_t p = 0; p < n - 1; ++p) {
+        const float* a = mvec[m[p]];
+        for (int32_t b = (p + 1) / LOTE_MIEMBROS; b < bloques; ++b) {
+            v.a_miembros(a, tabla + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, 0, dist[actual], pendientes,
+                         npendientes, &suma);
+            const int32_t primero = b * LOTE_MIEMBROS;
+            const int32_t desde = p + 1 > primero ? p + 1 - primero : 0;
+            const int32_t hasta = n - primero < LOTE_MIEMBROS ? n - primero : LOTE_MIEMBROS;
+            pendientes = dist[actual] + desde;
+            npendientes = hasta - desde;
+            actual = 1 - actual;
+        }
+    }
+    for (int l = 0; l < npendientes; ++l) {
+        suma = sumar(suma, pendientes[l]);
+    }
+    const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
+    return static_cast<float>(suma / static_cast<double>(pares));
+}
+
+}  // namespace
+
+float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista)
+{
+    if (lista.nmiembros < 2) {
+        return 0.0f;
+    }
+    auto* tabla = static_cast<float*>(
+        asegurar(reserva_transpuestos, static_cast<size_t>(bloques_de(lista)) * TAM_BLOQUE * sizeof(float)));
+    if (tabla == nullptr) {
+        return densidad_grupo_literal(mvec, lista);
+    }
+    const bool finitos = transponer_grupo(mvec, lista, tabla);
+    return densidad_transpuesta(para_datos(v, finitos), mvec, lista, tabla);
+}
+
+void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
+                    float* densidad)
+{
+    // The table is sized once for the largest group, not grown group by group.
+    int32_t mayor = 0;
+    for (int32_t g = 0; g < k; ++g) {
+        mayor = listag[g].nmiembros > mayor ? listag[g].nmiembros : mayor;
+    }
+    const size_t bloques = (static_cast<size_t>(mayor) + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS;
+    (void)asegurar(reserva_transpuestos, bloques * TAM_BLOQUE * sizeof(float));
+    for (int32_t g = 0; g < k; ++g) {
+        densidad[g] = densidad_grupo(v, mvec, listag[g]);
+    }
+}
+
+void liberar_densidades() { liberar(reserva_transpuestos); }
