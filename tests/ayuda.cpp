@@ -4,14 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 directorio_temporal::directorio_temporal()
 {
@@ -135,4 +136,49 @@ long suma_tamanos(const std::string& resultados)
         total += v;
     }
     return total;
+}
+
+void con_tablas::SetUp() { ngrupos_ = ngrupos; }
+
+void con_tablas::TearDown()
+{
+    ngrupos = ngrupos_;
+    std::memset(mvec, 0, static_cast<size_t>(elementos_) * sizeof mvec[0]);
+    std::memset(mcam, 0, static_cast<size_t>(elementos_) * sizeof mcam[0]);
+    for (int32_t g = 0; g < grupos_; ++g) {
+        listag[g].nmiembros = 0;
+        std::memset(listag[g].miembros, 0, static_cast<size_t>(miembros_) * sizeof listag[g].miembros[0]);
+    }
+    std::memset(info_cam, 0, sizeof info_cam);
+}
+
+void con_tablas::usar_elementos(int32_t n) { elementos_ = std::clamp(std::max(elementos_, n), 0, CAP_ELEM); }
+
+void con_tablas::usar_listas(int32_t grupos, int32_t miembros)
+{
+    grupos_ = std::clamp(std::max(grupos_, grupos), 0, CAP_GRUPOS);
+    miembros_ = std::clamp(std::max(miembros_, miembros), 0, CAP_ELEM);
+}
+
+void filas_sembradas(int32_t n, float (*filas)[DIM_VEC])
+{
+    std::srand(147);
+    for (int32_t k = 0; k < n; ++k) {
+        for (int j = 0; j < 20; ++j) {
+            const int r = std::rand();
+            const float x = static_cast<float>(((r % 10000) / 10000.0) * 2.0 - 1.0);
+            filas[k][j] = x;
+            filas[k][j + 20] = x;
+        }
+    }
+}
+
+double distancia(const float* a, const float* b)
+{
+    double suma = 0.0;
+    for (int j = 0; j < DIM_VEC; ++j) {
+        const float d = a[j] - b[j];
+        suma = suma + static_cast<double>(d) * static_cast<double>(d);
+    }
+    return std::sqrt(suma);
 }

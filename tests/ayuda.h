@@ -1,8 +1,13 @@
 // Helpers of the tests: scratch directories, files and runs of the built programs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/tablas.h"
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents at the end.
 class directorio_temporal {
@@ -47,3 +52,41 @@ std::string enmascarar_tiempos(const std::string& salida);
 // The sum of the group sizes in a results file: the element count of the
 // run; -1 if the section is missing.
 long suma_tamanos(const std::string& resultados);
+
+// A test that writes the global tables. SetUp records ngrupos; TearDown puts
+// it back, zeroes every record of info_cam and zeroes again the rows of mvec,
+// mcam and listag that the test declares it wrote, so that a later test in
+// the same process finds them as a run starts with them. The tables are large
+// (about 138 MB): only the declared rows are touched, never the whole tables.
+class con_tablas : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The test writes rows 0 to n-1 of mvec and of mcam.
+    void usar_elementos(int32_t n);
+    // The test writes records 0 to grupos-1 of listag: their nmiembros and
+    // their first miembros member entries.
+    void usar_listas(int32_t grupos, int32_t miembros);
+
+private:
+    int32_t ngrupos_ = 0;
+    int32_t elementos_ = 0;
+    int32_t grupos_ = 0;
+    int32_t miembros_ = 0;
+};
+
+// The same for a parameterised test.
+template <class T>
+class con_tablas_p : public con_tablas, public ::testing::WithParamInterface<T> {};
+
+// Rows 0 to n-1 of a seeding as the C library generator gives it for the
+// seed 147: 20 draws per row, row after row, draw j giving components j and
+// j + 20 the value ((r % 10000) / 10000.0) * 2.0 - 1.0 narrowed to float.
+// This is the platform's sequence put through the seeding rule, not the
+// program's output.
+void filas_sembradas(int32_t n, float (*filas)[DIM_VEC]);
+
+// The Euclidean distance of two vectors, float differences squared and summed
+// in double in component order: the tests' own check of a fixture's layout.
+double distancia(const float* a, const float* b);

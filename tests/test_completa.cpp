@@ -13,122 +13,118 @@ namespace {
 
 const std::string DATOS = VECPAL_DATOS;
 
-// The small fixture, tests/datos/pequeno: three elements.
-//   e0 = (0.5, ..., 0.5), e1 = e0 with component 0 at 0.75, e2 = (-0.5, ..., -0.5).
-// The seeded centroid nearest to e0 and e1 is number 11, the one nearest to e2
-// number 22; after one update centroid 11 is the mean (0.625, 0.5, ...) and
-// centroid 22 is e2 itself, the second assignment is the same and no centroid
-// moves again, so the run converges.
-//   Densities: group 11 has one pair, at distance 0.75f - 0.5f = 0.25 exactly;
-//   every other group has at most one member: 0.00.
-//   Index: every group but 11 has sil 1; group 11 has (s - 0.25) / s with s its
-//   separation (about 5.0), so the index is (34 + sil) / 35 = 0.998572 at 35
-//   groups and (44 + sil') / 45 = 0.998873 at 45. The first gain is about 2,
-//   the second 0.0003 < 0.01: the search stops and keeps 45 groups.
-//   Medians: group 11 holds e0 and e1, fields c / 100 and 0.5; of two values the
-//   upper one, 0.5, is the median. Group 22's median is e2's field, 1 - c / 50,
-//   from 1.00 down to 0.56 > 0.5. So every field has max in group 22 and min 0.50
-//   in group 11.
-//   The centroid rows other than 11 and 22 are the seeded values.
-TEST(Completa, SmallFixtureByteForByte)
-{
-    directorio_temporal dir;
-    const resultado_proceso r =
-        ejecutar_vecpal({DATOS + "/pequeno/vectores.txt", DATOS + "/pequeno/campos.txt"}, dir.ruta());
-    EXPECT_EQ(r.estado, 0);
-    EXPECT_EQ(r.errores, "");
-    EXPECT_EQ(enmascarar_tiempos(r.salida), leer_fichero(DATOS + "/pequeno/salida.txt"));
-    EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), leer_fichero(DATOS + "/pequeno/vecpal_s.out"));
-}
-
-// Non-finite and extreme data. tests/datos/extremos: 16 elements, the first 12
-// with NaN of both signs, infinities, +-3e38, FLT_MAX and subnormals among
-// their components; tests/datos/grandes: 10 elements without NaN, where
-// components of +-3e38 make float differences overflow to infinity, and two
-// elements of subnormals and signed zeros. Every run completes; elements
-// whose every distance is NaN or infinite go to group 0; NaN and infinities
-// print as the C library prints them ("-nan", "inf"); the index is NaN from
-// the first count, and a NaN gain does not stop the search, which goes on to
-// 95 groups. The recorded outputs are those of the literal build.
-class Extremos : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(Extremos, RunCompletesWithTheRecordedOutput)
-{
-    const std::string caso = DATOS + "/" + GetParam();
-    directorio_temporal dir;
-    const resultado_proceso r = ejecutar_vecpal({caso + "/vectores.txt", caso + "/campos.txt"}, dir.ruta());
-    EXPECT_EQ(r.estado, 0);
-    EXPECT_EQ(r.errores, "");
-    EXPECT_EQ(enmascarar_tiempos(r.salida), leer_fichero(caso + "/salida.txt"));
-    EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), leer_fichero(caso + "/vecpal_s.out"));
-    // Every element was counted in a valid group.
-    EXPECT_EQ(suma_tamanos(leer_fichero(dir / "vecpal_s.out")), std::stol(leer_fichero(caso + "/vectores.txt")));
-}
-
-INSTANTIATE_TEST_SUITE_P(Completa, Extremos, ::testing::Values("extremos", "grandes"));
-
-// 2,000 generated elements around 24 centres: the search goes through six
-// counts (35 to 85) and keeps 85 groups.
-TEST(Completa, GeneratedDataByteForByte)
-{
-    directorio_temporal dir;
-    generar_datos(2000, 7, 24, dir / "v.txt", dir / "c.txt");
-    const resultado_proceso r = ejecutar_vecpal({dir / "v.txt", dir / "c.txt"}, dir.ruta());
-    EXPECT_EQ(r.estado, 0);
-    EXPECT_EQ(r.errores, "");
-    EXPECT_EQ(enmascarar_tiempos(r.salida), leer_fichero(DATOS + "/generado/salida.txt"));
-    EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), leer_fichero(DATOS + "/generado/vecpal_s.out"));
-}
-
-// Runs of the generated data that must give the recorded output: each line is
-// a bash command run in the data's directory, "$0" being the program.
-struct caso_generado {
+// A complete run that must give a recorded output: its data, copied or
+// generated into the run's fresh directory as v.txt and c.txt; how the
+// program is started there; and the directory under tests/datos whose
+// salida.txt (standard output, timing values masked) and vecpal_s.out it must
+// reproduce byte for byte.
+struct caso_grabado {
     const char* nombre;
-    const char* orden;
+    const char* datos;    // a directory under tests/datos, or GENERADOS
+    const char* orden;    // ARGUMENTOS, or a bash command run in the directory, "$0" being the program
+    const char* grabado;  // the directory under tests/datos with the recorded output
 };
 
-void PrintTo(const caso_generado& c, std::ostream* os) { *os << c.nombre; }
+// 2,000 generated elements around 24 centres (the generator's seed 7): the
+// search goes through six counts (35 to 85) and keeps 85 groups.
+constexpr const char* GENERADOS = nullptr;
+// The program started with the two files as its arguments.
+constexpr const char* ARGUMENTOS = nullptr;
 
-class Generados : public ::testing::TestWithParam<caso_generado> {};
+void PrintTo(const caso_grabado& c, std::ostream* os) { *os << c.nombre; }
 
-TEST_P(Generados, GiveTheRecordedRun)
+class Grabada : public ::testing::TestWithParam<caso_grabado> {};
+
+TEST_P(Grabada, GivesTheRecordedOutput)
 {
+    const caso_grabado& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
-    if (std::string(GetParam().orden).find("SIN_MEMORIA") != std::string::npos ||
-        std::string(GetParam().orden).find("ulimit -v") != std::string::npos) {
+    if (c.orden != ARGUMENTOS && (std::string(c.orden).find("SIN_MEMORIA") != std::string::npos ||
+                                  std::string(c.orden).find("ulimit -v") != std::string::npos)) {
         GTEST_SKIP() << "the sanitizers own malloc and the address space";
     }
 #endif
     directorio_temporal dir;
-    generar_datos(2000, 7, 24, dir / "v.txt", dir / "c.txt");
-    setenv("SIN_MEMORIA", SIN_MEMORIA, 1);
-    const resultado_proceso r = ejecutar("/bin/bash", {"bash", "-c", GetParam().orden, VECPAL_S}, dir.ruta());
-    unsetenv("SIN_MEMORIA");
+    if (c.datos == GENERADOS) {
+        ASSERT_NO_FATAL_FAILURE(generar_datos(2000, 7, 24, dir / "v.txt", dir / "c.txt"));
+    } else {
+        escribir_fichero(dir / "v.txt", leer_fichero(DATOS + "/" + c.datos + "/vectores.txt"));
+        escribir_fichero(dir / "c.txt", leer_fichero(DATOS + "/" + c.datos + "/campos.txt"));
+    }
+    resultado_proceso r;
+    if (c.orden == ARGUMENTOS) {
+        r = ejecutar_vecpal({dir / "v.txt", dir / "c.txt"}, dir.ruta());
+    } else {
+        setenv("SIN_MEMORIA", SIN_MEMORIA, 1);
+        r = ejecutar("/bin/bash", {"bash", "-c", c.orden, VECPAL_S}, dir.ruta());
+        unsetenv("SIN_MEMORIA");
+    }
+    const std::string grabado = DATOS + "/" + c.grabado;
     EXPECT_EQ(r.estado, 0);
     EXPECT_EQ(r.errores, "");
-    EXPECT_EQ(enmascarar_tiempos(r.salida), leer_fichero(DATOS + "/generado/salida.txt"));
-    EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), leer_fichero(DATOS + "/generado/vecpal_s.out"));
+    EXPECT_EQ(enmascarar_tiempos(r.salida), leer_fichero(grabado + "/salida.txt"));
+    const std::string resultados = leer_fichero(dir / "vecpal_s.out");
+    EXPECT_EQ(resultados, leer_fichero(grabado + "/vecpal_s.out"));
+    // Every element was counted in a valid group.
+    EXPECT_EQ(suma_tamanos(resultados), std::stol(leer_fichero(dir / "v.txt")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Completa, Generados,
+    Completa, Grabada,
     ::testing::Values(
+        // The small fixture, tests/datos/pequeno: three elements.
+        //   e0 = (0.5, ..., 0.5), e1 = e0 with component 0 at 0.75, e2 = (-0.5, ..., -0.5).
+        // The seeded centroid nearest to e0 and e1 is number 11, the one nearest
+        // to e2 number 22; after one update centroid 11 is the mean (0.625, 0.5,
+        // ...) and centroid 22 is e2 itself, the second assignment is the same
+        // and no centroid moves again, so the run converges.
+        //   Densities: group 11 has one pair, at distance 0.75f - 0.5f = 0.25
+        //   exactly; every other group has at most one member: 0.00.
+        //   Index: every group but 11 has sil 1; group 11 has (s - 0.25) / s with
+        //   s its separation (about 5.0), so the index is (34 + sil) / 35 =
+        //   0.998572 at 35 groups and (44 + sil') / 45 = 0.998873 at 45. The
+        //   first gain is about 2, the second 0.0003 < 0.01: the search stops and
+        //   keeps 45 groups.
+        //   Medians: group 11 holds e0 and e1, fields c / 100 and 0.5; of two
+        //   values the upper one, 0.5, is the median. Group 22's median is e2's
+        //   field, 1 - c / 50, from 1.00 down to 0.56 > 0.5. So every field has
+        //   max in group 22 and min 0.50 in group 11.
+        //   The centroid rows other than 11 and 22 are the seeded values.
+        caso_grabado{"small_fixture", "pequeno", ARGUMENTOS, "pequeno"},
+        // Non-finite and extreme data. tests/datos/extremos: 16 elements, the
+        // first 12 with NaN of both signs, infinities, +-3e38, FLT_MAX and
+        // subnormals among their components; tests/datos/grandes: 10 elements
+        // without NaN, where components of +-3e38 make float differences
+        // overflow to infinity, and two elements of subnormals and signed
+        // zeros. Every run completes; elements whose every distance is NaN or
+        // infinite go to group 0; NaN and infinities print as the C library
+        // prints them ("-nan", "inf"); the index is NaN from the first count,
+        // and a NaN gain does not stop the search, which goes on to 95 groups.
+        // The recorded outputs are those of the literal build.
+        caso_grabado{"non_finite_values", "extremos", ARGUMENTOS, "extremos"},
+        caso_grabado{"overflowing_differences", "grandes", ARGUMENTOS, "grandes"},
+        caso_grabado{"generated", GENERADOS, ARGUMENTOS, "generado"},
         // Pipes (bash process substitution) for either file or both: the
         // streams are read as they come.
-        caso_generado{"pipes_for_both", "exec \"$0\" <(cat v.txt) <(cat c.txt)"},
-        caso_generado{"pipe_for_the_fields", "exec \"$0\" v.txt <(cat c.txt)"},
-        caso_generado{"pipe_for_the_vectors", "exec \"$0\" <(cat v.txt) c.txt"},
+        caso_grabado{"generated_pipes_for_both", GENERADOS, "exec \"$0\" <(cat v.txt) <(cat c.txt)", "generado"},
+        caso_grabado{"generated_pipe_for_the_fields", GENERADOS, "exec \"$0\" v.txt <(cat c.txt)", "generado"},
+        caso_grabado{"generated_pipe_for_the_vectors", GENERADOS, "exec \"$0\" <(cat v.txt) c.txt", "generado"},
         // Room for one file besides standard input, output and error: the
         // vectors file is closed before the fields file is opened, and both
         // before the results file.
-        caso_generado{"one_file_open_at_a_time", "ulimit -n 4 && exec \"$0\" v.txt c.txt"},
+        caso_grabado{"generated_one_file_open_at_a_time", GENERADOS, "ulimit -n 4 && exec \"$0\" v.txt c.txt",
+                     "generado"},
         // No allocation of 8 KiB or more succeeds, then 100 KiB, 300 KiB,
         // 1 MiB: the fast paths whose memory cannot be had give way to the
         // literal loops (the literal analysis needs a few KiB per group).
-        caso_generado{"no_block_of_8_kib", "SIN_MEMORIA_DESDE=8192 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt"},
-        caso_generado{"no_block_of_100_kib", "SIN_MEMORIA_DESDE=102400 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt"},
-        caso_generado{"no_block_of_300_kib", "SIN_MEMORIA_DESDE=307200 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt"},
-        caso_generado{"no_block_of_1_mib", "SIN_MEMORIA_DESDE=1048576 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt"}),
+        caso_grabado{"generated_no_block_of_8_kib", GENERADOS,
+                     "SIN_MEMORIA_DESDE=8192 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt", "generado"},
+        caso_grabado{"generated_no_block_of_100_kib", GENERADOS,
+                     "SIN_MEMORIA_DESDE=102400 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt", "generado"},
+        caso_grabado{"generated_no_block_of_300_kib", GENERADOS,
+                     "SIN_MEMORIA_DESDE=307200 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt", "generado"},
+        caso_grabado{"generated_no_block_of_1_mib", GENERADOS,
+                     "SIN_MEMORIA_DESDE=1048576 LD_PRELOAD=$SIN_MEMORIA exec \"$0\" v.txt c.txt", "generado"}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST(Completa, FieldsPathNamingTheVectorsStreamFindsItClosed)
@@ -219,6 +215,8 @@ struct caso_resultados {
     void (*preparar)(const std::string& ruta);  // makes "vecpal_s.out" unusable
     const char* linea;
 };
+
+void PrintTo(const caso_resultados& c, std::ostream* os) { *os << c.nombre; }
 
 class ResultadosInservibles : public ::testing::TestWithParam<caso_resultados> {};
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ayuda.h"
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
 #include "common/suma.h"
@@ -42,16 +43,7 @@ float valor(std::mt19937_64& rng, int especiales_por_mil, bool finitos = false)
 
 bool mismos_bits(const void* a, const void* b, size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
 
-class Diferencial : public ::testing::TestWithParam<const variante_lote*> {
-protected:
-    void SetUp() override { guardado_ = ngrupos; }
-    void TearDown() override
-    {
-        ngrupos = guardado_;
-        std::memset(mvec, 0, 4096 * sizeof mvec[0]);
-    }
-    int32_t guardado_ = 0;
-};
+using Diferencial = con_tablas_p<const variante_lote*>;
 
 // Fills rows 0 .. n-1 of mvec; a share of them repeat earlier rows exactly.
 void llenar_elementos(std::mt19937_64& rng, int32_t n, int especiales_por_mil)
@@ -115,6 +107,8 @@ TEST_P(Diferencial, DensityEqualsTheLiteralLoop)
     const variante_lote& v = *GetParam();
     std::mt19937_64 rng(2);
     const int32_t tamanos[] = {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 100, 129, 250, 777};
+    usar_elementos(1000);
+    usar_listas(1, 777);
     for (const int32_t n : tamanos) {
         for (const int especiales : {0, 2, 30}) {
             llenar_elementos(rng, 1000, especiales);
@@ -129,7 +123,6 @@ TEST_P(Diferencial, DensityEqualsTheLiteralLoop)
                 << v.nombre << " n=" << n << " specials=" << especiales << ": " << rapida << " vs " << literal;
         }
     }
-    listag[0].nmiembros = 0;
 }
 
 TEST_P(Diferencial, DensitiesOfAClusteringEqualTheLiteralLoop)
@@ -139,6 +132,8 @@ TEST_P(Diferencial, DensitiesOfAClusteringEqualTheLiteralLoop)
     // ones, and equal sizes.
     const variante_lote& v = *GetParam();
     std::mt19937_64 rng(5);
+    usar_elementos(4000);
+    usar_listas(99, 900);
     llenar_elementos(rng, 4000, 10);
     for (const int32_t k : {1, 2, 3, 40, 99}) {
         for (int32_t g = 0; g < k; ++g) {
@@ -159,15 +154,13 @@ TEST_P(Diferencial, DensitiesOfAClusteringEqualTheLiteralLoop)
             ASSERT_TRUE(mismos_bits(&rapidas[g], &literal, sizeof literal)) << v.nombre << " k=" << k << " group " << g;
         }
     }
-    for (lista_miembros& l : listag) {
-        l.nmiembros = 0;
-    }
 }
 
 TEST_P(Diferencial, AssignmentEqualsTheLiteralLoop)
 {
     const variante_lote& v = *GetParam();
     std::mt19937_64 rng(3);
+    usar_elementos(4096);
     static float cent[CAP_GRUPOS][DIM_VEC];
     static int32_t rapida[4096], literal[4096];
     for (const int32_t k : {1, 2, 7, 16, 17, 33, 35, 45, 64, 95, 100}) {
@@ -202,6 +195,7 @@ TEST_P(Diferencial, CentroidUpdateOfFiniteDataEqualsTheLiteralLoop)
     // groups of one; the centroids after the update and the converged flag.
     const variante_lote& v = *GetParam();
     std::mt19937_64 rng(17);
+    usar_elementos(4096);
     static float cent_lit[CAP_GRUPOS][DIM_VEC], cent_rap[CAP_GRUPOS][DIM_VEC];
     static int32_t asig[4096];
     for (const int32_t k : {1, 3, 35, 95, 100}) {
@@ -230,6 +224,13 @@ TEST_P(Diferencial, CentroidUpdateOfFiniteDataEqualsTheLiteralLoop)
     }
 }
 
+}  // namespace
+
+// Each kernel variant by its name in the test list.
+void PrintTo(const variante_lote* v, std::ostream* os) { *os << v->nombre; }
+
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(Variantes, Diferencial, ::testing::ValuesIn(lotes_disponibles().begin(), lotes_disponibles().end()),
                          [](const auto& info) { return std::string(info.param->nombre); });
 
@@ -256,10 +257,13 @@ TEST(DiferencialOrden, SortEqualsTheInsertionSort)
 
 namespace {
 
-TEST(DiferencialCampos, MediansEqualTheLiteralAnalysis)
+using DiferencialCampos = con_tablas;
+
+TEST_F(DiferencialCampos, MediansEqualTheLiteralAnalysis)
 {
     std::mt19937_64 rng(6);
-    const int32_t guardado = ngrupos;
+    usar_elementos(3000);
+    usar_listas(CAP_GRUPOS, 3000);
     for (int caso = 0; caso < 60; ++caso) {
         constexpr int32_t n = 3000;
         const int especiales = caso % 3 == 0 ? 0 : caso % 3 == 1 ? 3 : 60;
@@ -287,11 +291,6 @@ TEST(DiferencialCampos, MediansEqualTheLiteralAnalysis)
         analisis_campos_literal(listag, mcam, literal);
         ASSERT_EQ(std::memcmp(rapido, literal, sizeof rapido), 0) << "case " << caso;
     }
-    for (lista_miembros& l : listag) {
-        l.nmiembros = 0;
-    }
-    std::memset(mcam, 0, 3000 * sizeof mcam[0]);
-    ngrupos = guardado;
 }
 
 }  // namespace
@@ -371,6 +370,7 @@ TEST_P(Diferencial, BoundedAssignmentEqualsTheLiteralOneEveryIteration)
 {
     const variante_lote& v = *GetParam();
     std::mt19937_64 rng(12);
+    usar_elementos(4096);
     static float cent[CAP_GRUPOS][DIM_VEC];
     for (int caso = 0; caso < 12; ++caso) {
         constexpr int32_t n = 4096;
@@ -391,6 +391,7 @@ TEST_P(Diferencial, KeptSeedDistancesGiveTheLiteralFirstAssignment)
     // row changed by one float step must not take what was kept for others.
     const variante_lote& v = *GetParam();
     std::mt19937_64 rng(31);
+    usar_elementos(4096);
     static float semillas[CAP_GRUPOS][DIM_VEC];
     static float cent[CAP_GRUPOS][DIM_VEC];
     static int32_t asig[4096];

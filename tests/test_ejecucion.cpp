@@ -46,6 +46,8 @@ struct caso_fallo {
     std::string salida;                   // "%V" stands for the vectors path
 };
 
+void PrintTo(const caso_fallo& c, std::ostream* os) { *os << c.nombre; }
+
 class Fallos : public ::testing::TestWithParam<caso_fallo> {};
 
 TEST_P(Fallos, PrintsItsLineExitsWith255AndLeavesResultsAlone)
@@ -113,6 +115,8 @@ struct caso_cuenta {
     std::string argumento;  // none when empty
     long elementos;         // the count the run must use
 };
+
+void PrintTo(const caso_cuenta& c, std::ostream* os) { *os << c.nombre; }
 
 class Cuenta : public ::testing::TestWithParam<caso_cuenta> {};
 

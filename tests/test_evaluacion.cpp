@@ -6,32 +6,30 @@
 
 #include <gtest/gtest.h>
 
+#include "ayuda.h"
 #include "evaluation/evaluacion.h"
 
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Puts the given groups into listag, elements numbered consecutively from 0.
-void poner_grupos(const std::vector<std::vector<int32_t>>& grupos)
-{
-    ngrupos = static_cast<int32_t>(grupos.size());
-    for (size_t g = 0; g < grupos.size(); ++g) {
-        listag[g].nmiembros = static_cast<int32_t>(grupos[g].size());
-        std::copy(grupos[g].begin(), grupos[g].end(), listag[g].miembros);
-    }
-}
-
-class Globales : public ::testing::Test {
+class Globales : public con_tablas {
 protected:
-    void SetUp() override { guardado_ = ngrupos; }
-    void TearDown() override
+    // Puts the given groups of element indices into listag and sets ngrupos
+    // to their number; the elements' rows are those of the indices given.
+    void poner_grupos(const std::vector<std::vector<int32_t>>& grupos)
     {
-        ngrupos = guardado_;
-        std::memset(mvec, 0, 64 * sizeof mvec[0]);
-        std::memset(mcam, 0, 64 * sizeof mcam[0]);
+        ngrupos = static_cast<int32_t>(grupos.size());
+        for (size_t g = 0; g < grupos.size(); ++g) {
+            const int32_t n = static_cast<int32_t>(grupos[g].size());
+            usar_listas(static_cast<int32_t>(g + 1), n);
+            for (const int32_t e : grupos[g]) {
+                usar_elementos(e + 1);
+            }
+            listag[g].nmiembros = n;
+            std::copy(grupos[g].begin(), grupos[g].end(), listag[g].miembros);
+        }
     }
-    int32_t guardado_ = 0;
 };
 
 // Elements and centroids all lie on the line of component 0, so every
@@ -44,6 +42,8 @@ struct caso_indice {
     double indice;
     const char* linea;
 };
+
+void PrintTo(const caso_indice& c, std::ostream* os) { *os << c.nombre; }
 
 class Indice : public Globales, public ::testing::WithParamInterface<caso_indice> {};
 
@@ -186,6 +186,8 @@ struct caso_mediana {
     float mmin;
     int32_t gmin;
 };
+
+void PrintTo(const caso_mediana& c, std::ostream* os) { *os << c.nombre; }
 
 class Medianas : public Globales, public ::testing::WithParamInterface<caso_mediana> {};
 

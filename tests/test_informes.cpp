@@ -20,11 +20,12 @@ std::string repetir(const std::string& s, int n)
     return r;
 }
 
-class Informes : public ::testing::Test {
+class Informes : public con_tablas {
 protected:
     void SetUp() override
     {
-        guardado_ = ngrupos;
+        con_tablas::SetUp();
+        usar_listas(CAP_GRUPOS, 0);
         std::memset(cent, 0, sizeof cent);
         for (int g = 0; g < CAP_GRUPOS; ++g) {
             listag[g].nmiembros = g;
@@ -34,14 +35,6 @@ protected:
             r = {0.5f, 0.125f, 1, 0};
         }
     }
-    void TearDown() override
-    {
-        ngrupos = guardado_;
-        for (lista_miembros& l : listag) {
-            l.nmiembros = 0;
-        }
-    }
-
     // The results file written in a scratch directory.
     std::string fichero()
     {
@@ -63,7 +56,6 @@ protected:
 
     float cent[CAP_GRUPOS][DIM_VEC];
     float densidad[CAP_GRUPOS];
-    int32_t guardado_ = 0;
 };
 
 std::string entre(const std::string& texto, const std::string& desde, const std::string& hasta)
