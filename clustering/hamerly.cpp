@@ -166,9 +166,17 @@ int32_t por_vecinos(const variante_lote& v, const estado_asignacion* e, const fl
 {
     const double u_a = d_a * ARRIBA;
     const float* cc = e->cota_cc[a];
+    // nk: the first position whose centroid is skipped (the test is
+    // monotone along the order, so a binary search finds it).
     int32_t nk = 0;
-    while (nk < nc && !(d_a < (static_cast<double>(cc[nk]) - u_a) * (1.0 - REDONDEO) * ABAJO)) {
-        ++nk;
+    int32_t fin = nc;
+    while (nk < fin) {
+        const int32_t medio = nk + (fin - nk) / 2;
+        if (d_a < (static_cast<double>(cc[medio]) - u_a) * (1.0 - REDONDEO) * ABAJO) {
+            fin = medio;
+        } else {
+            nk = medio + 1;
+        }
     }
     alignas(64) double dist[PASO_CENT];
     v.a_centroides(x, vecinos + static_cast<size_t>(a) * TAM_VECINOS, nk, dist);

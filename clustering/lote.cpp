@@ -8,19 +8,19 @@
 
 #define DECLARAR_FUNCIONES(s)                                                                                    \
     void a_centroides_##s(const float* x, const float* ct, int32_t nc, double* dist);                           \
-    void a_miembros_##s(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend, \
-                        int npend, double* suma);                                                                \
+    void a_miembros_##s(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,      \
+                        const double* pend, int npend, double* suma);                                            \
     void acumular_##s(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, double (*acum)[DIM_VEC + 1]);
 
 DECLARAR_FUNCIONES(base)
 DECLARAR_FUNCIONES(avx2)
 DECLARAR_FUNCIONES(avx512)
 void a_centroides_fma_avx2(const float* x, const float* ct, int32_t nc, double* dist);
-void a_miembros_fma_avx2(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend,
-                         int npend, double* suma);
+void a_miembros_fma_avx2(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
+                         const double* pend, int npend, double* suma);
 void a_centroides_fma_avx512(const float* x, const float* ct, int32_t nc, double* dist);
-void a_miembros_fma_avx512(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend,
-                           int npend, double* suma);
+void a_miembros_fma_avx512(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
+                           const double* pend, int npend, double* suma);
 
 namespace {
 
@@ -28,10 +28,10 @@ constexpr variante_lote variante_base{"base", false, nullptr, a_centroides_base,
 constexpr variante_lote variante_avx2{"avx2", false, nullptr, a_centroides_avx2, a_miembros_avx2, acumular_avx2};
 constexpr variante_lote variante_avx512{"avx512", false, nullptr, a_centroides_avx512, a_miembros_avx512,
                                         acumular_avx512};
-constexpr variante_lote variante_avx2_fma{"avx2_fma",          true,          &variante_avx2, a_centroides_fma_avx2,
+constexpr variante_lote variante_avx2_fma{"avx2_fma", true, &variante_avx2, a_centroides_fma_avx2,
                                           a_miembros_fma_avx2, acumular_avx2};
-constexpr variante_lote variante_avx512_fma{"avx512_fma",          true,           &variante_avx512,
-                                            a_centroides_fma_avx512, a_miembros_fma_avx512, acumular_avx512};
+constexpr variante_lote variante_avx512_fma{"avx512_fma", true, &variante_avx512, a_centroides_fma_avx512,
+                                            a_miembros_fma_avx512, acumular_avx512};
 
 struct lista_variantes {
     const variante_lote* v[5];

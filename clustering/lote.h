@@ -14,8 +14,11 @@
 // Centroids transposed for the assignment: component j of centroid k at
 // [j * PASO_CENT + k]; rows padded to whole blocks.
 constexpr int PASO_CENT = 128;
-// Lanes per call of the member kernel.
+// Lanes per call of the member kernel, at most.
 constexpr int LOTE_MIEMBROS = 64;
+// The lanes of a_miembros come in multiples of this.
+constexpr int TRAMO_MIEMBROS = 8;
+static_assert(LOTE_MIEMBROS % TRAMO_MIEMBROS == 0);
 
 struct variante_lote {
     const char* nombre;
@@ -26,12 +29,13 @@ struct variante_lote {
     // dist[k] = gendist(x, centroid k) for k < nc, from the transposed ct;
     // dist must have room for PASO_CENT values.
     void (*a_centroides)(const float* x, const float* ct, int32_t nc, double* dist);
-    // dist[l] = gendist(a, member q + l) for l < LOTE_MIEMBROS, members
-    // transposed in t: component j of member q at [j * paso + q]. Meanwhile
-    // adds pend[0 .. npend-1] (npend <= LOTE_MIEMBROS), in this order, to the
+    // dist[l] = gendist(a, member q + l) for l < carriles, members
+    // transposed in t: component j of member q at [j * paso + q]; carriles
+    // is a multiple of TRAMO_MIEMBROS up to LOTE_MIEMBROS. Meanwhile adds
+    // pend[0 .. npend-1] (npend <= LOTE_MIEMBROS), in this order, to the
     // running sum *suma, as suma = sumar(suma, pend[i]) would.
-    void (*a_miembros)(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend,
-                       int npend, double* suma);
+    void (*a_miembros)(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
+                       const double* pend, int npend, double* suma);
     // acum[asig[i]][j] += mvec[i][j] widened, acum[asig[i]][DIM_VEC] += 1.0,
     // for i from 0 to nvec-1 in order: the sums of the centroid update, for
     // finite data (no NaN whose sign the order of the operands would decide).

@@ -181,13 +181,41 @@ static_assert(2 * std::numeric_limits<float>::max_exponent <= std::numeric_limit
 
 namespace {
 
-template <bool FUSION>
-void miembros(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend, int npend,
-              double* suma)
+// Lanes q .. q + 8 M - 1 of the members in one pass.
+template <bool FUSION, int M>
+void tramo_corto(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend, int npend,
+                 double* suma)
 {
-    for (int l = 0; l < LOTE_MIEMBROS; l += PASADA_MIEMBROS) {
+    distancias<8 * M, FUSION>(a, t, paso, q, dist, pend, npend, suma);
+}
+
+template <bool FUSION, size_t... I>
+void tramo_corto_de(int m, const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend,
+                    int npend, double* suma, std::index_sequence<I...>)
+{
+    ((m == static_cast<int>(I) + 1 ? tramo_corto<FUSION, static_cast<int>(I) + 1>(a, t, paso, q, dist, pend, npend,
+                                                                                 suma)
+                                   : void()),
+     ...);
+}
+
+// carriles lanes from q (a multiple of TRAMO_MIEMBROS): whole passes, then
+// one pass of the rest; the pending sums go with the first.
+template <bool FUSION>
+void tramo(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist, const double* pend,
+           int npend, double* suma)
+{
+    static_assert(PASADA_MIEMBROS % TRAMO_MIEMBROS == 0 && TRAMO_MIEMBROS % isa::NF == 0 &&
+                  TRAMO_MIEMBROS % isa::ND == 0);
+    int l = 0;
+    for (; l + PASADA_MIEMBROS <= carriles; l += PASADA_MIEMBROS) {
         distancias<PASADA_MIEMBROS, FUSION>(a, t, paso, q + static_cast<size_t>(l), dist + l, pend,
                                             l == 0 ? npend : 0, suma);
+    }
+    if (l < carriles) {
+        tramo_corto_de<FUSION>((carriles - l) / TRAMO_MIEMBROS, a, t, paso, q + static_cast<size_t>(l), dist + l,
+                               pend, l == 0 ? npend : 0, suma,
+                               std::make_index_sequence<PASADA_MIEMBROS / TRAMO_MIEMBROS - 1>{});
     }
 }
 
@@ -225,15 +253,15 @@ void centroides(const float* x, const float* ct, int32_t nc, double* dist)
 
 }  // namespace
 
-void LOTE_NOMBRE(a_miembros, LOTE_SUFIJO)(const float* a, const float* t, size_t paso, size_t q, double* dist,
-                                          const double* pend, int npend, double* suma)
-{
-    miembros<false>(a, t, paso, q, dist, pend, npend, suma);
-}
-
 void LOTE_NOMBRE(a_centroides, LOTE_SUFIJO)(const float* x, const float* ct, int32_t nc, double* dist)
 {
     centroides<false>(x, ct, nc, dist);
+}
+
+void LOTE_NOMBRE(a_miembros, LOTE_SUFIJO)(const float* a, const float* t, size_t paso, size_t q, int carriles,
+                                       double* dist, const double* pend, int npend, double* suma)
+{
+    tramo<false>(a, t, paso, q, carriles, dist, pend, npend, suma);
 }
 
 void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec,
@@ -256,14 +284,14 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
 #if LOTE_FMA
 static_assert(isa::FMA, "the fused variant needs the fused multiply-add");
 
-void LOTE_NOMBRE(a_miembros_fma, LOTE_SUFIJO)(const float* a, const float* t, size_t paso, size_t q, double* dist,
-                                              const double* pend, int npend, double* suma)
-{
-    miembros<true>(a, t, paso, q, dist, pend, npend, suma);
-}
-
 void LOTE_NOMBRE(a_centroides_fma, LOTE_SUFIJO)(const float* x, const float* ct, int32_t nc, double* dist)
 {
     centroides<true>(x, ct, nc, dist);
+}
+
+void LOTE_NOMBRE(a_miembros_fma, LOTE_SUFIJO)(const float* a, const float* t, size_t paso, size_t q, int carriles,
+                                           double* dist, const double* pend, int npend, double* suma)
+{
+    tramo<true>(a, t, paso, q, carriles, dist, pend, npend, suma);
 }
 #endif

@@ -66,20 +66,27 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
     const int32_t n = lista.nmiembros;
     const int32_t* m = lista.miembros;
     const int32_t bloques = bloques_de(lista);
-    // For member p the kernel gives the distances to whole blocks, from the
-    // block holding member p + 1 on; of the first block only the members after
-    // p count. They are added one by one in the literal loop's pair order,
-    // each batch while the kernel computes the next one.
+    // For member p the kernel gives the distances to the members from p + 1
+    // on, block by block, in whole stretches of TRAMO_MIEMBROS lanes: in the
+    // first block from the stretch holding member p + 1, in the last up to
+    // the stretch holding member n - 1 (the lanes past it are the zero
+    // padding, and unused). They are added one by one in the literal loop's
+    // pair order, each batch while the kernel computes the next one.
     alignas(64) double dist[2][LOTE_MIEMBROS];
     int actual = 0;
     const double* pendientes = dist[0];
     int npendientes = 0;
     double suma = 0.0;
+    const int32_t ultimo = bloques - 1;
+    const int32_t hasta_ultimo = (n - ultimo * LOTE_MIEMBROS + TRAMO_MIEMBROS - 1) / TRAMO_MIEMBROS * TRAMO_MIEMBROS;
     for (int32_t p = 0; p < n - 1; ++p) {
         const float* a = mvec[m[p]];
-        for (int32_t b = (p + 1) / LOTE_MIEMBROS; b < bloques; ++b) {
-            v.a_miembros(a, tabla + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, 0, dist[actual], pendientes,
-                         npendientes, &suma);
+        const int32_t primer_bloque = (p + 1) / LOTE_MIEMBROS;
+        for (int32_t b = primer_bloque; b < bloques; ++b) {
+            const int32_t de = b == primer_bloque ? (p + 1) % LOTE_MIEMBROS / TRAMO_MIEMBROS * TRAMO_MIEMBROS : 0;
+            const int32_t a_lane = b == ultimo ? hasta_ultimo : LOTE_MIEMBROS;
+            v.a_miembros(a, tabla + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, static_cast<size_t>(de),
+                      a_lane - de, dist[actual] + de, pendientes, npendientes, &suma);
             const int32_t primero = b * LOTE_MIEMBROS;
             const int32_t desde = p + 1 > primero ? p + 1 - primero : 0;
             const int32_t hasta = n - primero < LOTE_MIEMBROS ? n - primero : LOTE_MIEMBROS;

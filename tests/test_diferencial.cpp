@@ -91,10 +91,12 @@ TEST_P(Diferencial, MemberKernelEqualsGendist)
         for (int l = 0; l < npend; ++l) {
             esperada = sumar(esperada, pend[l]);
         }
+        // Every stretch length, from any member on.
+        const int carriles = TRAMO_MIEMBROS * (1 + caso % (LOTE_MIEMBROS / TRAMO_MIEMBROS));
         double dist[LOTE_MIEMBROS];
-        v.a_miembros(a, t.data(), paso, q0, dist, pend, npend, &suma);
+        v.a_miembros(a, t.data(), paso, q0, carriles, dist, pend, npend, &suma);
         ASSERT_TRUE(mismos_bits(&suma, &esperada, sizeof suma)) << v.nombre << " case " << caso;
-        for (int l = 0; l < LOTE_MIEMBROS; ++l) {
+        for (int l = 0; l < carriles; ++l) {
             const double esperado = gendist(a, &filas[(q0 + l) * DIM_VEC]);
             ASSERT_TRUE(mismos_bits(&dist[l], &esperado, sizeof esperado))
                 << v.nombre << " case " << caso << " lane " << l << ": " << dist[l] << " vs " << esperado;
