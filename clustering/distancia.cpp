@@ -4,6 +4,7 @@
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
+#include "common/paralelo.h"
 #include "common/suma.h"
 
 double gendist(const float* a, const float* b)
@@ -52,8 +53,9 @@ void grupo_cercano(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM
                           todos_finitos(&cent[0][0], static_cast<size_t>(nc > 0 ? nc : 0) * DIM_VEC));
     alignas(64) float cent_transpuestos[DIM_VEC * PASO_CENT];
     transponer_centroides(cent, nc, cent_transpuestos);
-    alignas(64) double dist[PASO_CENT];
+    EN_PARALELO("omp parallel for schedule(static, 1024)")
     for (int32_t i = 0; i < nvec; ++i) {
+        alignas(64) double dist[PASO_CENT];
         w.a_centroides(mvec[i], cent_transpuestos, nc, dist);
         // The literal loop's choice: the first strictly smallest distance.
         double mejor = DBL_MAX;

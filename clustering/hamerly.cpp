@@ -44,6 +44,7 @@
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
+#include "common/paralelo.h"
 #include "common/suma.h"
 
 namespace {
@@ -242,6 +243,7 @@ bool primera_con_semillas(const variante_lote& v, estado_asignacion* e, cotas_el
     const int32_t nuevas = nc - viejas;
     alignas(64) float transpuestas[DIM_VEC * PASO_CENT];
     transponer_centroides(cent + viejas, nuevas, transpuestas);
+    EN_PARALELO("omp parallel for schedule(static, 1024)")
     for (int32_t i = 0; i < nvec; ++i) {
         eleccion& el = elecciones[i];
         if (viejas == 0) {
@@ -350,12 +352,14 @@ void grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     // The elements in stretches: first every bound test (steps 1 and 2),
     // then a's distance for the elements left, four at a time, then step 3.
     // Each element's result depends on its own data only.
+    // In vecpal_p the stretches are shared among the threads.
     int64_t evaluaciones = 0;
     constexpr int32_t TRAMO = 256;
-    int32_t dudosos[TRAMO];    // elements whose bounds do not settle them
-    int32_t completos[TRAMO];  // elements for step 3
-    double d_propia[TRAMO];    // of the elements in completos, after the first assignment
+    EN_PARALELO("omp parallel for schedule(dynamic, 4) reduction(+ : evaluaciones)")
     for (int32_t desde = 0; desde < nvec; desde += TRAMO) {
+        int32_t dudosos[TRAMO];    // elements whose bounds do not settle them
+        int32_t completos[TRAMO];  // elements for step 3
+        double d_propia[TRAMO];    // of the elements in completos, after the first assignment
         const int32_t hasta = nvec - desde < TRAMO ? nvec : desde + TRAMO;
         int32_t ndudosos = 0;
         int32_t ncompletos = 0;

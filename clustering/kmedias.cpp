@@ -5,6 +5,7 @@
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
+#include "common/paralelo.h"
 
 void inicializar_centroides(float (*cent)[DIM_VEC])
 {
@@ -81,7 +82,17 @@ int nuevos_centroides(const variante_lote& v, const float (*mvec)[DIM_VEC], floa
     // Sums of at most CAP_ELEM finite floats in double never overflow, so no
     // NaN and no infinity arises and the operand order cannot show.
     static_assert(static_cast<double>(CAP_ELEM) * FLT_MAX < DBL_MAX / 2);
-    return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) { v.acumular(mvec, asig, nvec, acum); });
+    return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
+        // In vecpal_p each thread sums the groups it owns, over every
+        // element in order.
+        const int32_t ng = ngrupos;
+        EN_PARALELO("omp parallel")
+        {
+            const int32_t t = este_hilo();
+            const int32_t n = hilos_de_la_region();
+            v.acumular(mvec, asig, nvec, ng * t / n, ng * (t + 1) / n, acum);
+        }
+    });
 }
 
 void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)

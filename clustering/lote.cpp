@@ -10,7 +10,8 @@
     void a_centroides_##s(const float* x, const float* ct, int32_t nc, double* dist);                           \
     void a_miembros_##s(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,      \
                         const double* pend, int npend, double* suma);                                            \
-    void acumular_##s(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, double (*acum)[DIM_VEC + 1]);
+    void acumular_##s(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, int32_t desde,          \
+                      int32_t hasta, double (*acum)[DIM_VEC + 1]);
 
 DECLARAR_FUNCIONES(base)
 DECLARAR_FUNCIONES(avx2)

@@ -37,9 +37,11 @@ struct variante_lote {
     void (*a_miembros)(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
                        const double* pend, int npend, double* suma);
     // acum[asig[i]][j] += mvec[i][j] widened, acum[asig[i]][DIM_VEC] += 1.0,
-    // for i from 0 to nvec-1 in order: the sums of the centroid update, for
-    // finite data (no NaN whose sign the order of the operands would decide).
-    void (*acumular)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, double (*acum)[DIM_VEC + 1]);
+    // for i from 0 to nvec-1 in order, of the elements whose group is from
+    // desde to hasta-1: the sums of the centroid update, for finite data (no
+    // NaN whose sign the order of the operands would decide).
+    void (*acumular)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, int32_t desde, int32_t hasta,
+                     double (*acum)[DIM_VEC + 1]);
 };
 
 // ct = the first nc rows of cent transposed for a_centroides, the rest of

@@ -265,13 +265,17 @@ void LOTE_NOMBRE(a_miembros, LOTE_SUFIJO)(const float* a, const float* t, size_t
 }
 
 void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec,
-                                        double (*acum)[DIM_VEC + 1])
+                                        int32_t desde, int32_t hasta, double (*acum)[DIM_VEC + 1])
 {
     // Component j of each accumulator is one chain of additions over the
     // elements in index order; the vector instructions only run the 40
     // chains of a row side by side.
     for (int32_t i = 0; i < nvec; ++i) {
-        double* __restrict a = acum[asig[i]];
+        const int32_t g = asig[i];
+        if (g < desde || g >= hasta) {
+            continue;
+        }
+        double* __restrict a = acum[g];
         const float* __restrict x = mvec[i];
 #pragma GCC unroll 40
         for (int j = 0; j < DIM_VEC; ++j) {

@@ -1,10 +1,12 @@
 // The group densities of the index: the mean distance over all pairs of a
 // group's members, as the literal loop that defines it and by the batched
 // kernels, with the same bits.
+#include <algorithm>
 #include <cmath>
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
+#include "common/paralelo.h"
 #include "common/reserva.h"
 #include "common/suma.h"
 #include "evaluation/evaluacion.h"
@@ -36,8 +38,9 @@ namespace {
 // time: the table is allocated for the largest group of the first index that
 // needs it, grown for a larger one, and kept until the clustering phase ends
 // (liberar_densidades).
+// One table per thread (vecpal_s has one).
 constexpr size_t TAM_BLOQUE = static_cast<size_t>(DIM_VEC) * LOTE_MIEMBROS;
-reserva reserva_transpuestos;
+reserva reserva_transpuestos[MAX_HILOS];
 
 int32_t bloques_de(const lista_miembros& lista) { return (lista.nmiembros + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS; }
 
@@ -109,8 +112,8 @@ float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const
     if (lista.nmiembros < 2) {
         return 0.0f;
     }
-    auto* tabla = static_cast<float*>(
-        asegurar(reserva_transpuestos, static_cast<size_t>(bloques_de(lista)) * TAM_BLOQUE * sizeof(float)));
+    auto* tabla = static_cast<float*>(asegurar(reserva_transpuestos[este_hilo() % MAX_HILOS],
+                                               static_cast<size_t>(bloques_de(lista)) * TAM_BLOQUE * sizeof(float)));
     if (tabla == nullptr) {
         return densidad_grupo_literal(mvec, lista);
     }
@@ -119,18 +122,27 @@ float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const
 }
 
 void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
-                    float* densidad)
+                float* densidad)
 {
-    // The table is sized once for the largest group, not grown group by group.
-    int32_t mayor = 0;
+    // Each group's density is one chain of additions in pair order, on one
+    // thread. In vecpal_p the groups go to the threads as they come free,
+    // the largest first, so that the last to finish are the small ones.
+    int32_t orden[CAP_GRUPOS];
     for (int32_t g = 0; g < k; ++g) {
-        mayor = listag[g].nmiembros > mayor ? listag[g].nmiembros : mayor;
+        orden[g] = g;
     }
-    const size_t bloques = (static_cast<size_t>(mayor) + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS;
-    (void)asegurar(reserva_transpuestos, bloques * TAM_BLOQUE * sizeof(float));
-    for (int32_t g = 0; g < k; ++g) {
+    const auto pares = [&](int32_t g) { return int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1); };
+    std::sort(orden, orden + k, [&](int32_t a, int32_t b) { return pares(a) > pares(b) || (pares(a) == pares(b) && a < b); });
+    EN_PARALELO("omp parallel for schedule(dynamic, 1)")
+    for (int32_t c = 0; c < k; ++c) {
+        const int32_t g = orden[c];
         densidad[g] = densidad_grupo(v, mvec, listag[g]);
     }
 }
 
-void liberar_densidades() { liberar(reserva_transpuestos); }
+void liberar_densidades()
+{
+    for (reserva& r : reserva_transpuestos) {
+        liberar(r);
+    }
+}

@@ -1,11 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/paralelo.h"
 #include "report/informes.h"
 
 namespace {
-
-constexpr const char* FICHERO_RESULTADOS = "vecpal_s.out";
 
 // Per-group values in rows of ten: full rows, then the rest of the groups and
 // a line feed in every case (an empty line when ngrupos is a multiple of ten).

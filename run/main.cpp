@@ -1,10 +1,12 @@
-// vecpal_s: k-means grouping of element vectors, choice of the group count by
-// a validity index, and per-group field medians.
+// vecpal_s (and vecpal_p, its multi-threaded sibling): k-means grouping of
+// element vectors, choice of the group count by a validity index, and
+// per-group field medians.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "clustering/kmedias.h"
+#include "common/paralelo.h"
 #include "evaluation/evaluacion.h"
 #include "report/informes.h"
 #include "run/ejecucion.h"
@@ -49,7 +51,15 @@ int main(int argc, char** argv)
     int32_t nvec = 0;
 
     std::setbuf(stdout, nullptr);
+#if VECPAL_PARALELO
+    // Each thread has its own scratch tables, at most MAX_HILOS of them.
+    if (omp_get_max_threads() > MAX_HILOS) {
+        omp_set_num_threads(MAX_HILOS);
+    }
+    std::printf("\n*** Ejecucion paralela: %d hilos ***\n\n", hilos_del_programa());
+#else
     std::printf("\n*** Ejecucion serie ***\n\n");
+#endif
     const timespec t0 = lectura_reloj();
     const timespec t1 = lectura_reloj();
 
@@ -83,6 +93,6 @@ int main(int argc, char** argv)
     std::printf("t_lec,%f\n", intervalo(t1, t2));
     std::printf("t_clust,%f\n", intervalo(t2, t3));
     std::printf("t_camp,%f\n", intervalo(t4, t5));
-    std::printf("Texe_s,%f\n", intervalo(t0, t6));
+    std::printf("%s,%f\n", ETIQUETA_TEXE, intervalo(t0, t6));
     return 0;
 }

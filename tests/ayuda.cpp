@@ -108,16 +108,16 @@ void generar_datos(long n, long semilla, long ncentros, const std::string& vecto
     ASSERT_EQ(r.estado, 0) << r.errores;
 }
 
-std::string enmascarar_tiempos(const std::string& salida)
+std::string enmascarar_tiempos(const std::string& salida, const std::string& etiqueta)
 {
-    static const std::regex tiempos(
-        "t_lec,[0-9]+\\.[0-9]{6}\nt_clust,[0-9]+\\.[0-9]{6}\nt_camp,[0-9]+\\.[0-9]{6}\nTexe_s,[0-9]+\\.[0-9]{6}\n$");
+    const std::regex tiempos("t_lec,[0-9]+\\.[0-9]{6}\nt_clust,[0-9]+\\.[0-9]{6}\nt_camp,[0-9]+\\.[0-9]{6}\n" + etiqueta +
+                             ",[0-9]+\\.[0-9]{6}\n$");
     std::smatch m;
     EXPECT_TRUE(std::regex_search(salida, m, tiempos)) << "timing lines missing or malformed:\n" << salida;
     if (m.empty()) {
         return salida;
     }
-    return m.prefix().str() + "t_lec,#\nt_clust,#\nt_camp,#\nTexe_s,#\n";
+    return m.prefix().str() + "t_lec,#\nt_clust,#\nt_camp,#\n" + etiqueta + ",#\n";
 }
 
 // The sum of the group sizes in a results file: the element count of the run.

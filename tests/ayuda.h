@@ -47,7 +47,7 @@ void generar_datos(long n, long semilla, long ncentros, const std::string& vecto
 
 // Replaces the four timing values at the end of a complete run's output by
 // "#"; fails the current test if those lines are not in their specified form.
-std::string enmascarar_tiempos(const std::string& salida);
+std::string enmascarar_tiempos(const std::string& salida, const std::string& etiqueta = "Texe_s");
 
 // The sum of the group sizes in a results file: the element count of the
 // run; -1 if the section is missing.

@@ -1,0 +1,104 @@
+// vecpal_p against vecpal_s, end to end: for 1, 2, 3 and 8 threads (more
+// than the machine has) the same console report and index lines, its own
+// banner and last timing label, and a results file vecpal_p.out with the
+// bytes of vecpal_s.out.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ayuda.h"
+
+namespace {
+
+const std::string DATOS = VECPAL_DATOS;
+
+struct caso_paralelo {
+    const char* nombre;
+    const char* datos;  // a directory under tests/datos, or "" for generated data
+    long n;             // generated: elements around a few wide centres, then many narrow ones
+};
+
+void PrintTo(const caso_paralelo& c, std::ostream* os) { *os << c.nombre; }
+
+// Unequal groups: a block of elements around 2 centres, then a block around 25.
+void generar_desiguales(const directorio_temporal& dir, long n)
+{
+    generar_datos(n * 4 / 5, 41, 2, dir / "a_v.txt", dir / "a_c.txt");
+    generar_datos(n - n * 4 / 5, 42, 25, dir / "b_v.txt", dir / "b_c.txt");
+    const std::string a = leer_fichero(dir / "a_v.txt");
+    const std::string b = leer_fichero(dir / "b_v.txt");
+    escribir_fichero(dir / "v.txt",
+                     std::to_string(n) + "\n" + a.substr(a.find('\n') + 1) + b.substr(b.find('\n') + 1));
+    escribir_fichero(dir / "c.txt", leer_fichero(dir / "a_c.txt") + leer_fichero(dir / "b_c.txt"));
+}
+
+class Paralelo : public ::testing::TestWithParam<caso_paralelo> {};
+
+TEST_P(Paralelo, EveryThreadCountGivesTheOneThreadRun)
+{
+    const caso_paralelo& c = GetParam();
+    directorio_temporal dir;
+    std::string v = dir / "v.txt";
+    std::string f = dir / "c.txt";
+    if (*c.datos != '\0') {
+        v = DATOS + "/" + c.datos + "/vectores.txt";
+        f = DATOS + "/" + c.datos + "/campos.txt";
+    } else {
+        generar_desiguales(dir, c.n);
+    }
+    const resultado_proceso serie = ejecutar_vecpal({v, f}, dir.ruta());
+    ASSERT_EQ(serie.estado, 0);
+    const std::string resultados = leer_fichero(dir / "vecpal_s.out");
+    // The one-thread report with the parallel program's two texts of its own.
+    std::string esperada = enmascarar_tiempos(serie.salida);
+    const std::string banner = "\n*** Ejecucion serie ***\n\n";
+    ASSERT_EQ(esperada.rfind(banner, 0), 0u);
+    esperada.erase(0, banner.size());
+    esperada.replace(esperada.rfind("Texe_s,#\n"), 9, "Texe_p,#\n");
+    for (const int hilos : {1, 2, 3, 8}) {
+        std::filesystem::remove(dir / "vecpal_p.out");
+        setenv("OMP_NUM_THREADS", std::to_string(hilos).c_str(), 1);
+        const resultado_proceso r = ejecutar(VECPAL_P, {"vecpal_p", v, f}, dir.ruta());
+        unsetenv("OMP_NUM_THREADS");
+        EXPECT_EQ(r.estado, 0) << hilos;
+        EXPECT_EQ(r.errores, "") << hilos;
+        EXPECT_EQ(enmascarar_tiempos(r.salida, "Texe_p"),
+                  "\n*** Ejecucion paralela: " + std::to_string(hilos) + " hilos ***\n\n" + esperada)
+            << hilos << " threads";
+        EXPECT_EQ(leer_fichero(dir / "vecpal_p.out"), resultados) << hilos << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Completa, Paralelo,
+                         ::testing::Values(caso_paralelo{"small_fixture", "pequeno", 0},
+                                           caso_paralelo{"non_finite_values", "extremos", 0},
+                                           caso_paralelo{"overflowing_differences", "grandes", 0},
+                                           caso_paralelo{"unequal_groups", "", 6000}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST(Paralelo, FailuresNameItsOwnResultsFile)
+{
+    // The same checks and exit statuses; the results file's texts name vecpal_p.out.
+    directorio_temporal dir;
+    std::filesystem::create_directory(dir / "vecpal_p.out");
+    setenv("OMP_NUM_THREADS", "2", 1);
+    const resultado_proceso r = ejecutar(
+        VECPAL_P, {"vecpal_p", DATOS + "/pequeno/vectores.txt", DATOS + "/pequeno/campos.txt"}, dir.ruta());
+    const resultado_proceso uso = ejecutar(VECPAL_P, {"vecpal_p", "solo"}, dir.ruta());
+    const resultado_proceso falta = ejecutar(VECPAL_P, {"vecpal_p", "no_existe.txt", "c.txt"}, dir.ruta());
+    unsetenv("OMP_NUM_THREADS");
+    EXPECT_EQ(r.estado, 255);
+    EXPECT_EQ(r.salida, "\n*** Ejecucion paralela: 2 hilos ***\n\nCVI/ngrupos: 0.998572 \nCVI/ngrupos: 0.998873 \n"
+                        "Error al abrir el fichero vecpal_p.out\n");
+    EXPECT_EQ(uso.estado, 255);
+    EXPECT_EQ(uso.salida, "[!] ERROR: vecpal_p bd_vectores bd_campos [num_vec]\n");
+    EXPECT_EQ(falta.estado, 255);
+    EXPECT_EQ(falta.salida, "\n*** Ejecucion paralela: 2 hilos ***\n\n[!] Error al abrir el fichero no_existe.txt\n");
+    EXPECT_FALSE(existe(dir / "vecpal_s.out"));
+}
+
+}  // namespace
