@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The benchmark: builds the fast program and the literal-loop program, runs
+# The benchmark: builds the fast program, its multi-threaded sibling vecpal_p
+# and the literal-loop program, runs
 # both in turn on a full-capacity set (211,640 elements around 60 centres), on
 # a set of 40,000 elements and on a real-data set (the 70,000 images of
 # Fashion-MNIST, from Debian's dataset-fashion-mnist, by vecpal_imagenes),
 # checks that their outputs are identical (timing values masked) and prints
 # the phase timings, their ratios, the peak memory of both and the clustering
-# phase split into k-means runs and index (both programs on the real set); then the memory of both programs (static tables, a run of
+# phase split into k-means runs and index (both programs on the real set),
+# and vecpal_p with 1 and 2 threads beside vecpal_s, with identical results; then the memory of both programs (static tables, a run of
 # 200 elements, the 40,000 under an address-space limit); then runs the
 # micro-benchmarks of the kernels.
 #
@@ -17,10 +19,11 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/tools/requisitos.sh" bc time dataset-fashion-mnist
 cd "$raiz"
 cmake --preset release -DVECPAL_BENCH=ON >/dev/null
-cmake --build --preset release --target vecpal_s vecpal_gen vecpal_imagenes vecpal_micro vecpal_poda >/dev/null
+cmake --build --preset release --target vecpal_s vecpal_p vecpal_gen vecpal_imagenes vecpal_micro vecpal_poda >/dev/null
 cmake --preset literal -DVECPAL_BENCH=ON >/dev/null
 cmake --build --preset literal --target vecpal_s vecpal_poda >/dev/null
 rapido=$raiz/build/release/vecpal_s
+paralelo=$raiz/build/release/vecpal_p
 literal=$raiz/build/literal/vecpal_s
 
 datos=$raiz/bench/datos
@@ -51,7 +54,7 @@ fi
 
 trabajo=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_bench.XXXXXX")
 trap 'rm -rf "$trabajo"' EXIT
-enmascarar() { sed -E 's/^(t_lec|t_clust|t_camp|Texe_s),[0-9]+\.[0-9]{6}$/\1,#/' "$1"; }
+enmascarar() { sed -E 's/^(t_lec|t_clust|t_camp|Texe_s|Texe_p),[0-9]+\.[0-9]{6}$/\1,#/' "$1"; }
 valor() { grep -E "^$2," "$1" | cut -d, -f2; }
 
 fallo=0
@@ -93,6 +96,26 @@ for conjunto in completo medio real; do
     if [ "$conjunto" = real ]; then
         echo "clustering, literal: $("$raiz/build/literal/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt" 2>&1)"
     fi
+    # vecpal_p with 1 and 2 threads beside vecpal_s: the same results file
+    # under its own name, the same report but for its banner and last label.
+    printf '%-8s %12s %12s %12s %9s %9s\n' "" "vecpal_s" "vecpal_p 1" "vecpal_p 2" "s/p1" "s/p2"
+    fila=("$(valor "$a/salida" Texe_s)")
+    for hilos in 1 2; do
+        dir="$trabajo/$conjunto-p$hilos"
+        mkdir -p "$dir"
+        cat "$datos/${conjunto}_vectores.txt" "$datos/${conjunto}_campos.txt" > /dev/null
+        (cd "$dir" && OMP_NUM_THREADS=$hilos "$paralelo" "$datos/${conjunto}_vectores.txt" \
+            "$datos/${conjunto}_campos.txt" > salida)
+        if ! cmp -s "$dir/vecpal_p.out" "$a/vecpal_s.out" ||
+            ! cmp -s <(enmascarar "$dir/salida" | sed -e 1,3d -e 's/^Texe_p,/Texe_s,/') \
+                <(enmascarar "$a/salida" | sed -e 1,3d); then
+            echo "vecpal_p with $hilos threads: DIFFERENT"
+            fallo=1
+        fi
+        fila+=("$(valor "$dir/salida" Texe_p)")
+    done
+    printf '%-8s %12s %12s %12s %8.2fx %8.2fx\n' Texe "${fila[@]}" "$(echo "${fila[0]} / ${fila[1]}" | bc -l)" \
+        "$(echo "${fila[0]} / ${fila[2]}" | bc -l)"
 done
 
 # Memory. The specified tables: mvec, mcam, listag and info_cam.
