@@ -46,6 +46,7 @@ int main(int argc, char** argv)
     double t_kmedias = 0.0;
     double t_indice = 0.0;
     int64_t pares = 0;  // member pairs of the densities
+    int64_t pares_mayor = 0;  // of the largest group of each count
     static estado_asignacion estado;
     estado.recordar_semillas = true;
     {
@@ -54,9 +55,13 @@ int main(int argc, char** argv)
             agrupar_en_busqueda(&estado, nvec, cent, asig);
             const double t1 = ahora();
             construir_listas(nvec, asig);
+            int64_t mayor = 0;
             for (int32_t g = 0; g < ngrupos; ++g) {
-                pares += int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1) / 2;
+                const int64_t p = int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1) / 2;
+                pares += p;
+                mayor = p > mayor ? p : mayor;
             }
+            pares_mayor += mayor;
             const double indice = silhouette_simple(mvec, listag, cent, densidad);
             t_kmedias += t1 - t0;
             t_indice += ahora() - t1;
@@ -66,9 +71,11 @@ int main(int argc, char** argv)
     const estadisticas_asignacion& e = estado.estadisticas;
     std::fprintf(stderr,
                  "elements %d, groups kept %d, k-means iterations %lld, k-means runs %.2f s, index %.2f s "
-                 "(%.2f ns per member pair), distance evaluations %lld of %lld (%.2f%%)\n",
+                 "(%.2f ns per member pair; %lld pairs, %lld of them in the largest group of each count), "
+                 "distance evaluations %lld of %lld (%.2f%%)\n",
                  nvec, ngrupos, static_cast<long long>(e.iteraciones), t_kmedias, t_indice,
-                 1e9 * t_indice / static_cast<double>(pares > 0 ? pares : 1),
+                 1e9 * t_indice / static_cast<double>(pares > 0 ? pares : 1), static_cast<long long>(pares),
+                 static_cast<long long>(pares_mayor),
                  static_cast<long long>(e.evaluaciones), static_cast<long long>(e.posibles),
                  100.0 * static_cast<double>(e.evaluaciones) / static_cast<double>(e.posibles > 0 ? e.posibles : 1));
     return 0;

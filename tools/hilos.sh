@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs vecpal_p under ThreadSanitizer on small runs with 2, 3 and 8 threads:
+# built with clang and LLVM's OpenMP runtime, whose Archer tool tells the
+# sanitizer about OpenMP's own synchronisation (GCC's libgomp cannot), and
+# fails on any data race report.
+#
+#   tools/hilos.sh
+set -euo pipefail
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+"$raiz/tools/requisitos.sh" --programa clang-14 libomp-14-dev
+cd "$raiz"
+cmake --preset hilos >/dev/null
+cmake --build --preset hilos >/dev/null
+dir=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_hilos.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+build/hilos/vecpal_gen 1500 13 6 "$dir/v.txt" "$dir/c.txt"
+archer=$(clang++-14 -print-file-name=libarcher.so)
+for hilos in 2 3 8; do
+    (cd "$dir" && OMP_NUM_THREADS=$hilos OMP_TOOL_LIBRARIES="$archer" \
+        TSAN_OPTIONS="halt_on_error=1 exitcode=66 ignore_noninstrumented_modules=1" \
+        "$raiz/build/hilos/vecpal_p" v.txt c.txt > salida)
+    tail -n 1 "$dir/salida"
+done
+echo "ThreadSanitizer: no data race with 2, 3 and 8 threads"
