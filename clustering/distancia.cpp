@@ -57,16 +57,7 @@ void grupo_cercano(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM
     for (int32_t i = 0; i < nvec; ++i) {
         alignas(64) double dist[PASO_CENT];
         w.a_centroides(mvec[i], cent_transpuestos, nc, dist);
-        // The literal loop's choice: the first strictly smallest distance.
-        double mejor = DBL_MAX;
-        int32_t g = 0;
-        for (int32_t k = 0; k < nc; ++k) {
-            if (dist[k] < mejor) {
-                mejor = dist[k];
-                g = k;
-            }
-        }
-        asig[i] = g;
+        asig[i] = primera_menor(dist, nc);
     }
 }
 

@@ -263,6 +263,141 @@ bool primera_con_semillas(const variante_lote& v, estado_asignacion* e, cotas_el
     return true;
 }
 
+// What every element of one assignment reads: each centroid's movement
+// since the last one and the two largest (step 1), s_a (step 2), the
+// centroids transposed and each centroid's neighbours (step 3).
+struct iteracion {
+    double movimiento[CAP_GRUPOS];
+    double mayor = 0.0;
+    double segundo = 0.0;
+    int32_t el_mayor = -1;
+    double mitad_sep[CAP_GRUPOS];
+    alignas(64) float transpuestos[DIM_VEC * PASO_CENT];
+    float* vecinos = nullptr;  // nullptr: step 3 by whole rows
+};
+
+constexpr int32_t TRAMO = 256;  // elements of a stretch
+
+// Step 1, per centroid: its movement since the last assignment (none at the
+// first), the largest movement and the next; the centroids are kept for the
+// next assignment.
+void movimientos(estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc, bool primera, iteracion& it)
+{
+    for (int32_t k = 0; k < nc; ++k) {
+        it.movimiento[k] = primera ? 0.0 : gendist(cent[k], e->cent_anterior[k]) * ARRIBA;
+        if (it.movimiento[k] > it.mayor) {
+            it.segundo = it.mayor;
+            it.mayor = it.movimiento[k];
+            it.el_mayor = k;
+        } else if (it.movimiento[k] > it.segundo) {
+            it.segundo = it.movimiento[k];
+        }
+    }
+    std::memcpy(e->cent_anterior, cent, static_cast<size_t>(nc) * sizeof cent[0]);
+}
+
+// s_a, half the distance to the nearest other centroid as a lower bound, and
+// after the first assignment each centroid's neighbours by distance.
+void separaciones(const variante_lote& v, estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc,
+                  bool primera, iteracion& it)
+{
+    transponer_centroides(cent, nc, it.transpuestos);
+    if (!primera) {
+        it.vecinos =
+            static_cast<float*>(asegurar(e->vecinos, static_cast<size_t>(nc) * TAM_VECINOS * sizeof(float)));
+    }
+    for (int32_t k = 0; k < nc; ++k) {
+        alignas(64) double dist[PASO_CENT];
+        v.a_centroides(cent[k], it.transpuestos, nc, dist);
+        double cercano = INFINITY;
+        for (int32_t q = 0; q < nc; ++q) {
+            if (q != k && dist[q] < cercano) {
+                cercano = dist[q];
+            }
+        }
+        it.mitad_sep[k] = cercano * ABAJO * 0.5;
+        if (it.vecinos != nullptr) {
+            ordenar_vecinos(e, it.vecinos, cent, nc, k, dist);
+        }
+    }
+}
+
+// The elements desde to hasta-1: first every bound test (steps 1 and 2),
+// then a's own distance for the elements left, four at a time, then step 3.
+// Returns the distances computed.
+int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const iteracion& it, cotas_elemento* cotas,
+                      int32_t desde, int32_t hasta, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC],
+                      int32_t* asig, bool primera)
+{
+    const int32_t nc = ngrupos;
+    int64_t evaluaciones = 0;
+    int32_t dudosos[TRAMO];    // elements whose bounds do not settle them
+    int32_t completos[TRAMO];  // elements for step 3
+    double d_propia[TRAMO];    // of the elements in completos, after the first assignment
+    int32_t ndudosos = 0;
+    int32_t ncompletos = 0;
+    for (int32_t i = desde; i < hasta; ++i) {
+        if (primera) {
+            completos[ncompletos++] = i;
+            continue;
+        }
+        cotas_elemento& c = cotas[i];
+        const int32_t a = asig[i];
+        const double u = (c.sup + it.movimiento[a]) * (1.0 + REDONDEO);
+        const double m_otros = a == it.el_mayor ? it.segundo : it.mayor;
+        const double l0 = (c.inf - m_otros) * (1.0 - REDONDEO);
+        const double l = l0 > 0.0 ? l0 : 0.0;
+        c.sup = u;
+        c.inf = l;
+        const double por_sep = (2.0 * it.mitad_sep[a] - u) * (1.0 - REDONDEO);
+        if (!(u * ARRIBA < (l > por_sep ? l : por_sep) * ABAJO)) {
+            dudosos[ndudosos++] = i;
+        }
+    }
+    // Step 2 again with a's own distance as u.
+    for (int32_t p = 0; p < ndudosos; p += 4) {
+        int32_t el[4];
+        const float* x[4];
+        const float* ca[4];
+        for (int r = 0; r < 4; ++r) {
+            el[r] = dudosos[p + r < ndudosos ? p + r : p];
+            x[r] = mvec[el[r]];
+            ca[r] = cent[asig[el[r]]];
+        }
+        double d[4];
+        gendist_4(x, ca, d);
+        for (int r = 0; r < 4 && p + r < ndudosos; ++r) {
+            cotas_elemento& c = cotas[el[r]];
+            const int32_t a = asig[el[r]];
+            const double u_a = d[r] * ARRIBA;
+            const double por_sep_a = (2.0 * it.mitad_sep[a] - u_a) * (1.0 - REDONDEO);
+            if (u_a * ARRIBA < (c.inf > por_sep_a ? c.inf : por_sep_a) * ABAJO) {
+                c.sup = u_a;
+            } else {
+                d_propia[ncompletos] = d[r];
+                completos[ncompletos++] = el[r];
+            }
+        }
+        evaluaciones += ndudosos - p < 4 ? ndudosos - p : 4;
+    }
+    // Step 3 (and the first assignment, by whole rows).
+    for (int32_t p = 0; p < ncompletos; ++p) {
+        const int32_t i = completos[p];
+        if (it.vecinos != nullptr) {
+            evaluaciones += por_vecinos(v, e, it.vecinos, mvec[i], asig[i], d_propia[p], nc, asig[i], cotas[i]);
+            continue;
+        }
+        alignas(64) double dist[PASO_CENT];
+        v.a_centroides(mvec[i], it.transpuestos, nc, dist);
+        eleccion el{DBL_MAX, DBL_MAX, 0};
+        elegir(el, dist, nc, 0);
+        asig[i] = el.grupo;
+        cotas_de(el, cotas[i]);
+        evaluaciones += nc;
+    }
+    return evaluaciones;
+}
+
 }  // namespace
 
 bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
@@ -304,124 +439,20 @@ void grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     e->estadisticas.iteraciones += 1;
     e->estadisticas.posibles += static_cast<int64_t>(nvec) * nc;
 
-    // Step 1, per centroid: its movement since the last assignment, and the
-    // largest movement among the others (the two largest of all).
-    double movimiento[CAP_GRUPOS];
-    double mayor = 0.0;
-    double segundo = 0.0;
-    int32_t el_mayor = -1;
-    for (int32_t k = 0; k < nc; ++k) {
-        movimiento[k] = primera ? 0.0 : gendist(cent[k], e->cent_anterior[k]) * ARRIBA;
-        if (movimiento[k] > mayor) {
-            segundo = mayor;
-            mayor = movimiento[k];
-            el_mayor = k;
-        } else if (movimiento[k] > segundo) {
-            segundo = movimiento[k];
-        }
-    }
-    std::memcpy(e->cent_anterior, cent, static_cast<size_t>(nc) * sizeof cent[0]);
+    iteracion it;
+    movimientos(e, cent, nc, primera, it);
     if (primera && e->recordar_semillas && primera_con_semillas(v, e, cotas, nvec, mvec, cent, asig)) {
         return;
     }
-    alignas(64) float transpuestos[DIM_VEC * PASO_CENT];
-    transponer_centroides(cent, nc, transpuestos);
+    separaciones(v, e, cent, nc, primera, it);
 
-    // s_a: half the distance to the nearest other centroid, as a lower bound;
-    // and for step 3, each centroid's neighbours by distance.
-    double mitad_sep[CAP_GRUPOS];
-    float* vecinos = nullptr;
-    if (!primera) {
-        vecinos = static_cast<float*>(asegurar(e->vecinos, static_cast<size_t>(nc) * TAM_VECINOS * sizeof(float)));
-    }
-    for (int32_t k = 0; k < nc; ++k) {
-        alignas(64) double dist[PASO_CENT];
-        v.a_centroides(cent[k], transpuestos, nc, dist);
-        double cercano = INFINITY;
-        for (int32_t q = 0; q < nc; ++q) {
-            if (q != k && dist[q] < cercano) {
-                cercano = dist[q];
-            }
-        }
-        mitad_sep[k] = cercano * ABAJO * 0.5;
-        if (vecinos != nullptr) {
-            ordenar_vecinos(e, vecinos, cent, nc, k, dist);
-        }
-    }
-
-    // The elements in stretches: first every bound test (steps 1 and 2),
-    // then a's distance for the elements left, four at a time, then step 3.
-    // Each element's result depends on its own data only.
-    // In vecpal_p the stretches are shared among the threads.
+    // The elements in stretches, each on its own (in vecpal_p, shared
+    // among the threads).
     int64_t evaluaciones = 0;
-    constexpr int32_t TRAMO = 256;
     EN_PARALELO("omp parallel for schedule(dynamic, 4) reduction(+ : evaluaciones)")
     for (int32_t desde = 0; desde < nvec; desde += TRAMO) {
-        int32_t dudosos[TRAMO];    // elements whose bounds do not settle them
-        int32_t completos[TRAMO];  // elements for step 3
-        double d_propia[TRAMO];    // of the elements in completos, after the first assignment
         const int32_t hasta = nvec - desde < TRAMO ? nvec : desde + TRAMO;
-        int32_t ndudosos = 0;
-        int32_t ncompletos = 0;
-        for (int32_t i = desde; i < hasta; ++i) {
-            if (primera) {
-                completos[ncompletos++] = i;
-                continue;
-            }
-            cotas_elemento& c = cotas[i];
-            const int32_t a = asig[i];
-            const double u = (c.sup + movimiento[a]) * (1.0 + REDONDEO);
-            const double m_otros = a == el_mayor ? segundo : mayor;
-            const double l0 = (c.inf - m_otros) * (1.0 - REDONDEO);
-            const double l = l0 > 0.0 ? l0 : 0.0;
-            c.sup = u;
-            c.inf = l;
-            const double por_sep = (2.0 * mitad_sep[a] - u) * (1.0 - REDONDEO);
-            if (!(u * ARRIBA < (l > por_sep ? l : por_sep) * ABAJO)) {
-                dudosos[ndudosos++] = i;
-            }
-        }
-        // Step 2 again with a's own distance as u.
-        for (int32_t p = 0; p < ndudosos; p += 4) {
-            int32_t el[4];
-            const float* x[4];
-            const float* ca[4];
-            for (int r = 0; r < 4; ++r) {
-                el[r] = dudosos[p + r < ndudosos ? p + r : p];
-                x[r] = mvec[el[r]];
-                ca[r] = cent[asig[el[r]]];
-            }
-            double d[4];
-            gendist_4(x, ca, d);
-            for (int r = 0; r < 4 && p + r < ndudosos; ++r) {
-                cotas_elemento& c = cotas[el[r]];
-                const int32_t a = asig[el[r]];
-                const double u_a = d[r] * ARRIBA;
-                const double por_sep_a = (2.0 * mitad_sep[a] - u_a) * (1.0 - REDONDEO);
-                if (u_a * ARRIBA < (c.inf > por_sep_a ? c.inf : por_sep_a) * ABAJO) {
-                    c.sup = u_a;
-                } else {
-                    d_propia[ncompletos] = d[r];
-                    completos[ncompletos++] = el[r];
-                }
-            }
-            evaluaciones += ndudosos - p < 4 ? ndudosos - p : 4;
-        }
-        // Step 3 (and the first assignment, by whole rows).
-        for (int32_t p = 0; p < ncompletos; ++p) {
-            const int32_t i = completos[p];
-            if (vecinos != nullptr) {
-                evaluaciones += por_vecinos(v, e, vecinos, mvec[i], asig[i], d_propia[p], nc, asig[i], cotas[i]);
-                continue;
-            }
-            alignas(64) double dist[PASO_CENT];
-            v.a_centroides(mvec[i], transpuestos, nc, dist);
-            eleccion el{DBL_MAX, DBL_MAX, 0};
-            elegir(el, dist, nc, 0);
-            asig[i] = el.grupo;
-            cotas_de(el, cotas[i]);
-            evaluaciones += nc;
-        }
+        evaluaciones += asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig, primera);
     }
     e->estadisticas.evaluaciones += evaluaciones;
 }

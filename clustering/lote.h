@@ -44,6 +44,22 @@ struct variante_lote {
                      double (*acum)[DIM_VEC + 1]);
 };
 
+// The literal loop's choice over the distances dist[0 .. n-1]: the first
+// strictly smallest below the largest finite double, or 0 when none is (every
+// distance infinite or NaN).
+inline int32_t primera_menor(const double* dist, int32_t n)
+{
+    double mejor = 1.7976931348623157e308;
+    int32_t g = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (dist[k] < mejor) {
+            mejor = dist[k];
+            g = k;
+        }
+    }
+    return g;
+}
+
 // ct = the first nc rows of cent transposed for a_centroides, the rest of
 // each row of PASO_CENT zeros.
 void transponer_centroides(const float (*cent)[DIM_VEC], int32_t nc, float* ct);
