@@ -105,6 +105,102 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
     return static_cast<float>(suma / static_cast<double>(pares));
 }
 
+#if VECPAL_PARALELO
+// The distances of member p to members p + 1 .. n - 1, in that order, into
+// fila: the same kernel calls as densidad_transpuesta makes for row p.
+void fila_de_distancias(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
+                        const float* tabla, int32_t p, double* fila)
+{
+    const int32_t n = lista.nmiembros;
+    const int32_t bloques = bloques_de(lista);
+    const int32_t ultimo = bloques - 1;
+    const int32_t hasta_ultimo = (n - ultimo * LOTE_MIEMBROS + TRAMO_MIEMBROS - 1) / TRAMO_MIEMBROS * TRAMO_MIEMBROS;
+    const float* a = mvec[lista.miembros[p]];
+    const int32_t primer_bloque = (p + 1) / LOTE_MIEMBROS;
+    double nada = 0.0;
+    for (int32_t b = primer_bloque; b < bloques; ++b) {
+        alignas(64) double dist[LOTE_MIEMBROS];
+        const int32_t de = b == primer_bloque ? (p + 1) % LOTE_MIEMBROS / TRAMO_MIEMBROS * TRAMO_MIEMBROS : 0;
+        const int32_t a_lane = b == ultimo ? hasta_ultimo : LOTE_MIEMBROS;
+        v.a_miembros(a, tabla + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, static_cast<size_t>(de),
+                     a_lane - de, dist + de, nullptr, 0, &nada);
+        const int32_t primero = b * LOTE_MIEMBROS;
+        const int32_t desde = p + 1 > primero ? p + 1 - primero : 0;
+        const int32_t hasta = n - primero < LOTE_MIEMBROS ? n - primero : LOTE_MIEMBROS;
+        for (int32_t l = desde; l < hasta; ++l) {
+            *fila++ = dist[l];
+        }
+    }
+}
+
+// A group too large for one thread: its rows of pairs in chunks, every
+// thread computing rows of the chunk into a buffer while thread 0 first adds
+// the previous chunk's distances, row after row, in pair order into the one
+// running sum, and then computes rows too. The same distances, added in the
+// same order, as on one thread. Called by every thread of a parallel region;
+// thread 0 returns the density. *hecha false, having done nothing, when the
+// buffers cannot be had.
+reserva reserva_trozos;
+
+float densidad_compartida(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
+                          const float* tabla, bool* hecha)
+{
+    const int32_t n = lista.nmiembros;
+    constexpr int64_t PARES_TROZO = int64_t{1} << 19;  // pairs per chunk, about
+    static double* buffers[2];
+    static bool disponible;
+    EN_PARALELO("omp single")
+    {
+        auto* b = static_cast<double*>(
+            asegurar(reserva_trozos, 2 * static_cast<size_t>(PARES_TROZO + n) * sizeof(double)));
+        disponible = b != nullptr;
+        buffers[0] = b;
+        buffers[1] = b != nullptr ? b + PARES_TROZO + n : nullptr;
+    }  // implicit barrier
+    if (!disponible) {
+        *hecha = false;
+        return 0.0f;
+    }
+    double suma = 0.0;  // thread 0's
+    int32_t previo_desde = 0;
+    int32_t previo_hasta = 0;
+    int32_t desde = 0;
+    int c = 0;
+    while (desde < n - 1 || previo_hasta > previo_desde) {
+        // This chunk's rows: as many as fill PARES_TROZO, at least one.
+        int32_t hasta = desde;
+        int64_t pares = 0;
+        while (hasta < n - 1 && (hasta == desde || pares + (n - 1 - hasta) <= PARES_TROZO)) {
+            pares += n - 1 - hasta;
+            ++hasta;
+        }
+        double* actual = buffers[c % 2];
+        const double* previo = buffers[(c + 1) % 2];
+        if (este_hilo() == 0) {
+            for (int32_t p = previo_desde, k = 0; p < previo_hasta; ++p) {
+                for (int32_t q = p + 1; q < n; ++q) {
+                    suma = sumar(suma, previo[k++]);
+                }
+            }
+        }
+        EN_PARALELO("omp for schedule(dynamic, 8)")
+        for (int32_t p = desde; p < hasta; ++p) {
+            // Row p starts after rows desde .. p-1 of the chunk.
+            const int64_t antes =
+                int64_t{p - desde} * (n - 1) - (int64_t{p} * (p - 1) / 2 - int64_t{desde} * (desde - 1) / 2);
+            fila_de_distancias(v, mvec, lista, tabla, p, actual + antes);
+        }  // implicit barrier
+        previo_desde = desde;
+        previo_hasta = hasta;
+        desde = hasta;
+        ++c;
+    }
+    *hecha = true;
+    const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
+    return static_cast<float>(suma / static_cast<double>(pares));
+}
+#endif
+
 }  // namespace
 
 float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista)
@@ -124,17 +220,55 @@ float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const
 void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
                 float* densidad)
 {
-    // Each group's density is one chain of additions in pair order, on one
-    // thread. In vecpal_p the groups go to the threads as they come free,
-    // the largest first, so that the last to finish are the small ones.
+    // Each group's density is one chain of additions in pair order. In
+    // vecpal_p a group with more than an equal share of all the pairs goes
+    // first, with every thread computing its distances (densidad_compartida);
+    // the other groups go whole to the threads as they come free, the
+    // largest first, so that the last to finish are the small ones.
     int32_t orden[CAP_GRUPOS];
     for (int32_t g = 0; g < k; ++g) {
         orden[g] = g;
     }
-    const auto pares = [&](int32_t g) { return int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1); };
+    const auto pares = [&](int32_t g) { return int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1) / 2; };
     std::sort(orden, orden + k, [&](int32_t a, int32_t b) { return pares(a) > pares(b) || (pares(a) == pares(b) && a < b); });
+    int32_t primero = 0;  // the first group of orden shared out whole
+#if VECPAL_PARALELO
+    int64_t total = 0;
+    for (int32_t g = 0; g < k; ++g) {
+        total += pares(g);
+    }
+    const int hilos = hilos_del_programa();
+    while (hilos > 1 && primero < k && pares(orden[primero]) * hilos > total) {
+        ++primero;
+    }
+    if (primero > 0) {
+        EN_PARALELO("omp parallel")
+        {
+            for (int32_t c = 0; c < primero; ++c) {
+                const lista_miembros& lista = listag[orden[c]];
+                static float* tabla;
+                static bool finitos;
+                EN_PARALELO("omp single")
+                {
+                    tabla = static_cast<float*>(asegurar(reserva_transpuestos[0], static_cast<size_t>(bloques_de(lista)) *
+                                                                                      TAM_BLOQUE * sizeof(float)));
+                    finitos = tabla != nullptr && transponer_grupo(mvec, lista, tabla);
+                }  // implicit barrier
+                bool hecha = false;
+                float d = 0.0f;
+                if (tabla != nullptr) {
+                    d = densidad_compartida(para_datos(v, finitos), mvec, lista, tabla, &hecha);
+                }
+                if (este_hilo() == 0) {
+                    densidad[orden[c]] = hecha ? d : densidad_grupo(v, mvec, lista);
+                }
+                EN_PARALELO("omp barrier")
+            }
+        }
+    }
+#endif
     EN_PARALELO("omp parallel for schedule(dynamic, 1)")
-    for (int32_t c = 0; c < k; ++c) {
+    for (int32_t c = primero; c < k; ++c) {
         const int32_t g = orden[c];
         densidad[g] = densidad_grupo(v, mvec, listag[g]);
     }
@@ -145,4 +279,7 @@ void liberar_densidades()
     for (reserva& r : reserva_transpuestos) {
         liberar(r);
     }
+#if VECPAL_PARALELO
+    liberar(reserva_trozos);
+#endif
 }

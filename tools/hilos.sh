@@ -13,7 +13,12 @@ cmake --preset hilos >/dev/null
 cmake --build --preset hilos >/dev/null
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_hilos.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-build/hilos/vecpal_gen 1500 13 6 "$dir/v.txt" "$dir/c.txt"
+# Unequal groups, so that with 8 threads the largest groups are shared
+# among all the threads: 1,200 elements around 2 centres, 300 around 20.
+build/hilos/vecpal_gen 1200 13 2 "$dir/a_v.txt" "$dir/a_c.txt"
+build/hilos/vecpal_gen 300 14 20 "$dir/b_v.txt" "$dir/b_c.txt"
+{ echo 1500; tail -n +2 "$dir/a_v.txt"; tail -n +2 "$dir/b_v.txt"; } > "$dir/v.txt"
+cat "$dir/a_c.txt" "$dir/b_c.txt" > "$dir/c.txt"
 archer=$(clang++-14 -print-file-name=libarcher.so)
 for hilos in 2 3 8; do
     (cd "$dir" && OMP_NUM_THREADS=$hilos OMP_TOOL_LIBRARIES="$archer" \
