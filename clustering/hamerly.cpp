@@ -415,7 +415,6 @@ bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
 bool iniciar_asignacion(estado_asignacion* e, int32_t nvec)
 {
     const size_t n = nvec > 0 ? static_cast<size_t>(nvec) : 0;
-    e->nvec = nvec;
     return asegurar(e->cotas, n * sizeof(cotas_elemento) + 1) != nullptr;
 }
 

@@ -49,7 +49,6 @@ struct estado_asignacion {
     bool recordar_semillas = false;
 
     // Of the current run.
-    int32_t nvec = 0;
     reserva cotas;  // an upper and a lower bound per element
     float cent_anterior[CAP_GRUPOS][DIM_VEC];
     reserva vecinos;                        // each centroid's others, transposed by distance

@@ -5,6 +5,7 @@
 // set; the widest the CPU offers is picked at run time.
 #pragma once
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,7 +50,7 @@ struct variante_lote {
 // distance infinite or NaN).
 inline int32_t primera_menor(const double* dist, int32_t n)
 {
-    double mejor = 1.7976931348623157e308;
+    double mejor = DBL_MAX;
     int32_t g = 0;
     for (int32_t k = 0; k < n; ++k) {
         if (dist[k] < mejor) {

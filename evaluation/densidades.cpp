@@ -62,41 +62,51 @@ bool transponer_grupo(const float (*mvec)[DIM_VEC], const lista_miembros& lista,
     return finitos;
 }
 
-// The density of a group of two members or more, transposed at tabla.
+// The kernel's stretches for member p: the distances to the members from
+// p + 1 on, block by block, in whole stretches of TRAMO_MIEMBROS lanes: in
+// the first block from the stretch holding member p + 1, in the last up to
+// the stretch holding member n - 1 (the lanes past it are the zero padding,
+// and unused). tramo(b, de, carriles, desde, hasta) for each block b: lanes
+// de .. de + carriles - 1 to compute, of which desde .. hasta - 1 are pairs.
+template <class Tramo>
+void tramos_de_fila(const lista_miembros& lista, int32_t p, Tramo tramo)
+{
+    const int32_t n = lista.nmiembros;
+    const int32_t bloques = bloques_de(lista);
+    const int32_t ultimo = bloques - 1;
+    const int32_t hasta_ultimo = (n - ultimo * LOTE_MIEMBROS + TRAMO_MIEMBROS - 1) / TRAMO_MIEMBROS * TRAMO_MIEMBROS;
+    const int32_t primer_bloque = (p + 1) / LOTE_MIEMBROS;
+    for (int32_t b = primer_bloque; b < bloques; ++b) {
+        const int32_t de = b == primer_bloque ? (p + 1) % LOTE_MIEMBROS / TRAMO_MIEMBROS * TRAMO_MIEMBROS : 0;
+        const int32_t a_lane = b == ultimo ? hasta_ultimo : LOTE_MIEMBROS;
+        const int32_t primero = b * LOTE_MIEMBROS;
+        const int32_t desde = p + 1 > primero ? p + 1 - primero : 0;
+        const int32_t hasta = n - primero < LOTE_MIEMBROS ? n - primero : LOTE_MIEMBROS;
+        tramo(b, de, a_lane - de, desde, hasta);
+    }
+}
+
+// The density of a group of two members or more, transposed at tabla. The
+// distances are added one by one in the literal loop's pair order, each
+// batch while the kernel computes the next one.
 float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
                            const float* tabla)
 {
     const int32_t n = lista.nmiembros;
-    const int32_t* m = lista.miembros;
-    const int32_t bloques = bloques_de(lista);
-    // For member p the kernel gives the distances to the members from p + 1
-    // on, block by block, in whole stretches of TRAMO_MIEMBROS lanes: in the
-    // first block from the stretch holding member p + 1, in the last up to
-    // the stretch holding member n - 1 (the lanes past it are the zero
-    // padding, and unused). They are added one by one in the literal loop's
-    // pair order, each batch while the kernel computes the next one.
     alignas(64) double dist[2][LOTE_MIEMBROS];
     int actual = 0;
     const double* pendientes = dist[0];
     int npendientes = 0;
     double suma = 0.0;
-    const int32_t ultimo = bloques - 1;
-    const int32_t hasta_ultimo = (n - ultimo * LOTE_MIEMBROS + TRAMO_MIEMBROS - 1) / TRAMO_MIEMBROS * TRAMO_MIEMBROS;
     for (int32_t p = 0; p < n - 1; ++p) {
-        const float* a = mvec[m[p]];
-        const int32_t primer_bloque = (p + 1) / LOTE_MIEMBROS;
-        for (int32_t b = primer_bloque; b < bloques; ++b) {
-            const int32_t de = b == primer_bloque ? (p + 1) % LOTE_MIEMBROS / TRAMO_MIEMBROS * TRAMO_MIEMBROS : 0;
-            const int32_t a_lane = b == ultimo ? hasta_ultimo : LOTE_MIEMBROS;
+        const float* a = mvec[lista.miembros[p]];
+        tramos_de_fila(lista, p, [&](int32_t b, int32_t de, int32_t carriles, int32_t desde, int32_t hasta) {
             v.a_miembros(a, tabla + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, static_cast<size_t>(de),
-                      a_lane - de, dist[actual] + de, pendientes, npendientes, &suma);
-            const int32_t primero = b * LOTE_MIEMBROS;
-            const int32_t desde = p + 1 > primero ? p + 1 - primero : 0;
-            const int32_t hasta = n - primero < LOTE_MIEMBROS ? n - primero : LOTE_MIEMBROS;
+                         carriles, dist[actual] + de, pendientes, npendientes, &suma);
             pendientes = dist[actual] + desde;
             npendientes = hasta - desde;
             actual = 1 - actual;
-        }
+        });
     }
     for (int l = 0; l < npendientes; ++l) {
         suma = sumar(suma, pendientes[l]);
@@ -111,26 +121,16 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
 void fila_de_distancias(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
                         const float* tabla, int32_t p, double* fila)
 {
-    const int32_t n = lista.nmiembros;
-    const int32_t bloques = bloques_de(lista);
-    const int32_t ultimo = bloques - 1;
-    const int32_t hasta_ultimo = (n - ultimo * LOTE_MIEMBROS + TRAMO_MIEMBROS - 1) / TRAMO_MIEMBROS * TRAMO_MIEMBROS;
     const float* a = mvec[lista.miembros[p]];
-    const int32_t primer_bloque = (p + 1) / LOTE_MIEMBROS;
     double nada = 0.0;
-    for (int32_t b = primer_bloque; b < bloques; ++b) {
+    tramos_de_fila(lista, p, [&](int32_t b, int32_t de, int32_t carriles, int32_t desde, int32_t hasta) {
         alignas(64) double dist[LOTE_MIEMBROS];
-        const int32_t de = b == primer_bloque ? (p + 1) % LOTE_MIEMBROS / TRAMO_MIEMBROS * TRAMO_MIEMBROS : 0;
-        const int32_t a_lane = b == ultimo ? hasta_ultimo : LOTE_MIEMBROS;
-        v.a_miembros(a, tabla + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, static_cast<size_t>(de),
-                     a_lane - de, dist + de, nullptr, 0, &nada);
-        const int32_t primero = b * LOTE_MIEMBROS;
-        const int32_t desde = p + 1 > primero ? p + 1 - primero : 0;
-        const int32_t hasta = n - primero < LOTE_MIEMBROS ? n - primero : LOTE_MIEMBROS;
+        v.a_miembros(a, tabla + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, static_cast<size_t>(de), carriles,
+                     dist + de, nullptr, 0, &nada);
         for (int32_t l = desde; l < hasta; ++l) {
             *fila++ = dist[l];
         }
-    }
+    });
 }
 
 // A group too large for one thread: its rows of pairs in chunks, every
