@@ -70,10 +70,14 @@ int main(int argc, char** argv)
     }
     const estadisticas_asignacion& e = estado.estadisticas;
     std::fprintf(stderr,
-                 "elements %d, groups kept %d, k-means iterations %lld, k-means runs %.2f s, index %.2f s "
+                 "elements %d, groups kept %d, k-means iterations %lld, k-means runs %.2f s (%.1f ns per element and "
+                 "iteration), index %.2f s "
                  "(%.2f ns per member pair; %lld pairs, %lld of them in the largest group of each count), "
                  "distance evaluations %lld of %lld (%.2f%%)\n",
-                 nvec, ngrupos, static_cast<long long>(e.iteraciones), t_kmedias, t_indice,
+                 nvec, ngrupos, static_cast<long long>(e.iteraciones), t_kmedias,
+                 1e9 * t_kmedias / (static_cast<double>(nvec > 0 ? nvec : 1) *
+                                    static_cast<double>(e.iteraciones > 0 ? e.iteraciones : 1)),
+                 t_indice,
                  1e9 * t_indice / static_cast<double>(pares > 0 ? pares : 1), static_cast<long long>(pares),
                  static_cast<long long>(pares_mayor),
                  static_cast<long long>(e.evaluaciones), static_cast<long long>(e.posibles),

@@ -14,9 +14,14 @@
 // Step 2: a stays when no other centroid can be as near: u (1 + 2 EPS) <
 // max(l, 2 s_a - u) (1 - 2 EPS). Otherwise a's own distance is computed, u
 // becomes it, and the test is made again.
-// Step 3: otherwise every distance of the element is computed in one batch;
-// the smallest, the lowest index among equals, wins, as in the literal loop;
-// u and l come from the smallest and the next.
+// Step 3: otherwise the distances to the centroids that the annular filter
+// leaves (those near enough to a) are computed; the smallest, the lowest
+// index among equals, wins, as in the literal loop; u and l come from the
+// smallest and the next.
+// Steps 2 and 3 run on batches: the elements of a stretch that step 2's
+// first test leaves are sorted by their centroid, and each centroid's
+// elements go through the kernel as lanes, with the centroids broadcast in
+// a's order; the first pass holds a's own distance.
 // The first assignment of a run has no bounds: it computes every distance (or,
 // within a search, those to the seeds that earlier counts did not have) and
 // takes its bounds from them.
@@ -60,7 +65,9 @@ constexpr double REDONDEO = 0x1.0p-50;
 // distance, and it comes to (DIM_VEC + 4) * 2^-53 + 2 * 2^-24 < EPS.
 constexpr float LIMITE = 1e15f;
 static_assert((DIM_VEC + 4) * 0x1.0p-53 + 2 * 0x1.0p-24 < EPS, "EPS must cover the rounding of gendist");
-static_assert(2.0 * LIMITE * 2.0 * LIMITE * DIM_VEC < DBL_MAX);
+static_assert(2.0 * LIMITE < FLT_MAX, "a difference of two components must not overflow");
+static_assert(DIM_VEC * (2.0 * LIMITE) * (2.0 * LIMITE) < 0x1.0p-60 * DBL_MAX,
+              "a sum of squares, and the bounds made from it, must stay far from overflow");
 static_assert(PASO_CENT >= CAP_GRUPOS, "a centroid row of the kernels holds every group");
 
 struct cotas_elemento {
@@ -98,118 +105,6 @@ inline void cotas_de(const eleccion& e, cotas_elemento& c)
 {
     c.sup = e.mejor * ARRIBA;
     c.inf = e.segunda * ABAJO;
-}
-
-// d[r] = gendist(x[r], c[r]) for r < 4: gendist's steps for each pair, the
-// four chains of additions side by side instead of one after the other.
-void gendist_4(const float* const* x, const float* const* c, double* d)
-{
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int j = 0; j < DIM_VEC; ++j) {
-        const float d0 = x[0][j] - c[0][j];
-        const float d1 = x[1][j] - c[1][j];
-        const float d2 = x[2][j] - c[2][j];
-        const float d3 = x[3][j] - c[3][j];
-        s0 = sumar(s0, static_cast<double>(d0) * static_cast<double>(d0));
-        s1 = sumar(s1, static_cast<double>(d1) * static_cast<double>(d1));
-        s2 = sumar(s2, static_cast<double>(d2) * static_cast<double>(d2));
-        s3 = sumar(s3, static_cast<double>(d3) * static_cast<double>(d3));
-    }
-    d[0] = std::sqrt(s0);
-    d[1] = std::sqrt(s1);
-    d[2] = std::sqrt(s2);
-    d[3] = std::sqrt(s3);
-}
-
-// Step 3 by neighbours (the annular filter). For each centroid a, the
-// centroids in ascending order of a lower bound on their true distance from
-// a (lowest index first among equals), and transposed in that order for the
-// batched kernel: column p of a's table is centroid orden[a][p]. An element
-// of a with computed distance D_a, and u_a = D_a (1 + 2 EPS) >= T_a, needs
-// only the centroids k that the triangle inequality does not put strictly
-// farther than a: T_k >= cc_a,k - T_a >= (cc_a,k - u_a) (1 - 2^-50) = b_k,
-// and D_k >= b_k (1 - EPS) > b_k (1 - 2 EPS) > D_a skips k. Since b_k grows
-// with cc_a,k, the centroids needed are the first ones of a's order.
-// Rebuilt at every assignment after the first; without their memory, step
-// 3 takes the whole row.
-constexpr size_t TAM_VECINOS = static_cast<size_t>(DIM_VEC) * PASO_CENT;  // floats per centroid
-
-// a's order and table from dist[k] = gendist(cent[a], cent[k]).
-void ordenar_vecinos(estado_asignacion* e, float* vecinos, const float (*cent)[DIM_VEC], int32_t nc, int32_t a,
-                     const double* dist)
-{
-    int32_t* o = e->orden[a];
-    for (int32_t k = 0; k < nc; ++k) {
-        o[k] = k;
-    }
-    std::sort(o, o + nc, [&](int32_t p, int32_t q) { return dist[p] < dist[q] || (dist[p] == dist[q] && p < q); });
-    for (int32_t p = 0; p < nc; ++p) {
-        // Rounded down to float: four times the float rounding off.
-        e->cota_cc[a][p] = static_cast<float>(dist[o[p]] * ABAJO * (1.0 - 0x1.0p-22));
-    }
-    float* tabla = vecinos + static_cast<size_t>(a) * TAM_VECINOS;
-    for (int j = 0; j < DIM_VEC; ++j) {
-        float* fila = tabla + static_cast<size_t>(j) * PASO_CENT;
-        for (int32_t p = 0; p < nc; ++p) {
-            fila[p] = cent[o[p]][j];
-        }
-        for (int32_t p = nc; p < PASO_CENT; ++p) {
-            fila[p] = 0.0f;
-        }
-    }
-}
-
-// Step 3 for element x of a, with its computed distance d_a: the literal
-// loop's choice among the centroids that a's neighbours leave, into grupo,
-// and its bounds into c. Returns the distances computed.
-int32_t por_vecinos(const variante_lote& v, const estado_asignacion* e, const float* vecinos, const float* x,
-                    int32_t a, double d_a, int32_t nc, int32_t& grupo, cotas_elemento& c)
-{
-    const double u_a = d_a * ARRIBA;
-    const float* cc = e->cota_cc[a];
-    // nk: the first position whose centroid is skipped (the test is
-    // monotone along the order, so a binary search finds it).
-    int32_t nk = 0;
-    int32_t fin = nc;
-    while (nk < fin) {
-        const int32_t medio = nk + (fin - nk) / 2;
-        if (d_a < (static_cast<double>(cc[medio]) - u_a) * (1.0 - REDONDEO) * ABAJO) {
-            fin = medio;
-        } else {
-            nk = medio + 1;
-        }
-    }
-    alignas(64) double dist[PASO_CENT];
-    v.a_centroides(x, vecinos + static_cast<size_t>(a) * TAM_VECINOS, nk, dist);
-    // The smallest distance, the lowest index among equals, as the literal
-    // loop takes it over every centroid (those left out are strictly farther
-    // than a); and the smallest of the others.
-    const int32_t* o = e->orden[a];
-    double mejor = DBL_MAX;
-    double segunda = DBL_MAX;
-    int32_t g = a;
-    for (int32_t p = 0; p < nk; ++p) {
-        const double d = dist[p];
-        const int32_t k = o[p];
-        if (d < mejor || (d == mejor && k < g)) {
-            segunda = mejor;
-            mejor = d;
-            g = k;
-        } else if (d < segunda) {
-            segunda = d;
-        }
-    }
-    // The centroids left out: T_k >= cc_a,k - u_a for each, the first of
-    // them the nearest.
-    double inf = segunda * ABAJO;
-    if (nk < nc) {
-        const double fuera = (static_cast<double>(cc[nk]) - u_a) * (1.0 - REDONDEO);
-        inf = fuera < inf ? fuera : inf;
-    }
-    grupo = g;
-    c.sup = mejor * ARRIBA;
-    c.inf = inf > 0.0 ? inf : 0.0;
-    return nk;
 }
 
 // The first assignment of a run against the seeds, within a search. The
@@ -265,7 +160,7 @@ bool primera_con_semillas(const variante_lote& v, estado_asignacion* e, cotas_el
 
 // What every element of one assignment reads: each centroid's movement
 // since the last one and the two largest (step 1), s_a (step 2), the
-// centroids transposed and each centroid's neighbours (step 3).
+// centroids transposed (the first assignment).
 struct iteracion {
     double movimiento[CAP_GRUPOS];
     double mayor = 0.0;
@@ -273,10 +168,123 @@ struct iteracion {
     int32_t el_mayor = -1;
     double mitad_sep[CAP_GRUPOS];
     alignas(64) float transpuestos[DIM_VEC * PASO_CENT];
-    float* vecinos = nullptr;  // nullptr: step 3 by whole rows
 };
 
-constexpr int32_t TRAMO = 256;  // elements of a stretch
+
+// Step 3 by neighbours (the annular filter). For each centroid a, orden[a]
+// lists a first and then the other centroids in ascending order of their
+// distance from a, and cota_cc[a][p] is a lower bound on the true distance
+// from a to orden[a][p] (0 for a itself), so non-decreasing in p; the
+// entry after the last is infinite. For an element x of a with computed
+// distance D_a to a, |D - T| <= EPS T gives T_a <= D_a / (1 - EPS), and the
+// triangle inequality T_k >= T_cc - T_a; so D_k >= T_k (1 - EPS) >=
+// cc (1 - EPS) - D_a, which exceeds D_a when cc > 2 D_a / (1 - EPS) =
+// D_a (2 + 2 EPS + ...). With CORTE = 2 + 4 EPS, fl(D_a CORTE) is larger
+// than that (4 EPS - 2^-52 > 2 EPS + 4 EPS^2), so every centroid from the
+// first position p with cc_p > fl(D_a CORTE) on is strictly farther than a
+// and cannot be chosen, nor tie: the literal loop's choice is the choice
+// over the positions before it. Computing more positions than that changes
+// nothing, since those centroids lose to a. The centroids left out are at
+// least T_k >= cc_p - T_a >= (cc_p - u_a)(1 - 2^-50) from x, the bound of
+// their nearest.
+constexpr double CORTE = 2.0 + 4.0 * EPS;
+
+// a's order and bounds from dist[k] = gendist(cent[a], cent[k]). The
+// bounds stay in double: T >= D / (1 + EPS) > fl(D ABAJO) for every
+// computed distance D, subnormal ones too (a difference that is subnormal
+// is exact, and so is its square).
+void ordenar_vecinos(estado_asignacion* e, int32_t nc, int32_t a, const double* dist)
+{
+    int32_t* o = e->orden[a];
+    for (int32_t k = 0; k < nc; ++k) {
+        o[k] = k;
+    }
+    std::swap(o[0], o[a]);
+    std::sort(o + 1, o + nc,
+              [&](int32_t p, int32_t q) { return dist[p] < dist[q] || (dist[p] == dist[q] && p < q); });
+    double* cc = e->cota_cc[a];
+    cc[0] = 0.0;
+    for (int32_t p = 1; p < nc; ++p) {
+        cc[p] = dist[o[p]] * ABAJO;
+    }
+    cc[nc] = INFINITY;
+}
+
+// Steps 2 and 3 for up to CARRILES_ELEMENTOS elements of centroid a, whose
+// bounds after step 1 are in cotas: their vectors transposed as lanes, the
+// centroids of a's order broadcast CENTROIDES_PASADA at a time. The first
+// pass gives each element its own distance (position 0 is a): if step 2's
+// test then settles it, or every centroid past the positions computed is cut
+// off, it is done; the passes go on while an element is neither. Returns the
+// distances computed for the n elements.
+int64_t lote_de_grupo(const variante_lote& v, const estado_asignacion* e, const iteracion& it, int32_t a,
+                      const int32_t* elementos, int n, cotas_elemento* cotas, const float (*mvec)[DIM_VEC],
+                      const float (*cent)[DIM_VEC], int32_t* asig)
+{
+    const int32_t nc = ngrupos;
+    const int32_t* o = e->orden[a];
+    const double* cc = e->cota_cc[a];
+    const float* filas[CARRILES_ELEMENTOS];
+    for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+        filas[l] = mvec[elementos[l < n ? l : 0]];  // spare lanes repeat the first element
+    }
+    alignas(64) float xt[DIM_VEC * CARRILES_ELEMENTOS];
+    v.transponer_elementos(filas, xt);
+    alignas(64) double dist[CENTROIDES_PASADA * CARRILES_ELEMENTOS];
+    eleccion_elementos el;
+    for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+        el.mejor[l] = DBL_MAX;
+        el.segunda[l] = DBL_MAX;
+        el.grupo[l] = static_cast<double>(a);
+    }
+    double u_a[CARRILES_ELEMENTOS];
+    double radio[CARRILES_ELEMENTOS];  // fl(D_a CORTE)
+    bool se_queda[CARRILES_ELEMENTOS];  // settled by step 2 with its own distance
+    int32_t hechas = 0;  // positions computed
+    for (;;) {
+        const int m = nc - hechas < CENTROIDES_PASADA ? nc - hechas : CENTROIDES_PASADA;
+        v.elementos_a_centroides(xt, cent, o + hechas, m, dist, &el);
+        if (hechas == 0) {
+            // Step 2 again with a's own distance as u.
+            const double por_sep = 2.0 * it.mitad_sep[a];
+            for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+                const double d_a = dist[l];
+                u_a[l] = d_a * ARRIBA;
+                radio[l] = d_a * CORTE;
+                const double por_sep_a = (por_sep - u_a[l]) * (1.0 - REDONDEO);
+                const double inf = cotas[elementos[l < n ? l : 0]].inf;
+                se_queda[l] = u_a[l] * ARRIBA < (inf > por_sep_a ? inf : por_sep_a) * ABAJO;
+            }
+        }
+        hechas += m;
+        bool seguir = false;
+        for (int l = 0; l < n; ++l) {
+            seguir |= !se_queda[l] && cc[hechas] <= radio[l];
+        }
+        if (!seguir) {
+            break;
+        }
+    }
+    for (int l = 0; l < n; ++l) {
+        cotas_elemento& c = cotas[elementos[l]];
+        // The centroids not computed, and the computed ones other than the
+        // choice.
+        double inf = el.segunda[l] * ABAJO;
+        if (hechas < nc) {
+            const double fuera = (cc[hechas] - u_a[l]) * (1.0 - REDONDEO);
+            inf = fuera < inf ? fuera : inf;
+        }
+        inf = inf > 0.0 ? inf : 0.0;
+        // Settled by step 2, the element stays in a, which every other
+        // centroid is strictly farther from: the choice is a as well.
+        const int32_t g = se_queda[l] ? a : static_cast<int32_t>(el.grupo[l]);
+        asig[elementos[l]] = g;
+        c.sup = se_queda[l] ? u_a[l] : el.mejor[l] * ARRIBA;
+        // The bound of step 1 still holds for the centroids other than a.
+        c.inf = g == a && c.inf > inf ? c.inf : inf;
+    }
+    return static_cast<int64_t>(hechas) * n;
+}
 
 // Step 1, per centroid: its movement since the last assignment (none at the
 // first), the largest movement and the next; the centroids are kept for the
@@ -302,10 +310,6 @@ void separaciones(const variante_lote& v, estado_asignacion* e, const float (*ce
                   bool primera, iteracion& it)
 {
     transponer_centroides(cent, nc, it.transpuestos);
-    if (!primera) {
-        it.vecinos =
-            static_cast<float*>(asegurar(e->vecinos, static_cast<size_t>(nc) * TAM_VECINOS * sizeof(float)));
-    }
     for (int32_t k = 0; k < nc; ++k) {
         alignas(64) double dist[PASO_CENT];
         v.a_centroides(cent[k], it.transpuestos, nc, dist);
@@ -316,31 +320,46 @@ void separaciones(const variante_lote& v, estado_asignacion* e, const float (*ce
             }
         }
         it.mitad_sep[k] = cercano * ABAJO * 0.5;
-        if (it.vecinos != nullptr) {
-            ordenar_vecinos(e, it.vecinos, cent, nc, k, dist);
+        if (!primera) {
+            ordenar_vecinos(e, nc, k, dist);
         }
     }
 }
 
-// The elements desde to hasta-1: first every bound test (steps 1 and 2),
-// then a's own distance for the elements left, four at a time, then step 3.
+// Elements per stretch: enough that each centroid's undecided elements fill
+// whole batches, few enough that their vectors stay in the second-level
+// cache while they are gathered.
+constexpr int32_t TRAMO = 4096;
+
+// The first assignment, elements desde to hasta-1: every distance.
+int64_t primera_de_tramo(const variante_lote& v, const iteracion& it, cotas_elemento* cotas, int32_t desde,
+                         int32_t hasta, const float (*mvec)[DIM_VEC], int32_t* asig)
+{
+    const int32_t nc = ngrupos;
+    for (int32_t i = desde; i < hasta; ++i) {
+        alignas(64) double dist[PASO_CENT];
+        v.a_centroides(mvec[i], it.transpuestos, nc, dist);
+        eleccion el{DBL_MAX, DBL_MAX, 0};
+        elegir(el, dist, nc, 0);
+        asig[i] = el.grupo;
+        cotas_de(el, cotas[i]);
+    }
+    return static_cast<int64_t>(hasta - desde) * nc;
+}
+
+// The elements desde to hasta-1 after the first assignment: every bound test
+// (steps 1 and 2), then the elements left, by their centroid, in batches.
 // Returns the distances computed.
 int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const iteracion& it, cotas_elemento* cotas,
                       int32_t desde, int32_t hasta, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC],
-                      int32_t* asig, bool primera)
+                      int32_t* asig)
 {
     const int32_t nc = ngrupos;
-    int64_t evaluaciones = 0;
-    int32_t dudosos[TRAMO];    // elements whose bounds do not settle them
-    int32_t completos[TRAMO];  // elements for step 3
-    double d_propia[TRAMO];    // of the elements in completos, after the first assignment
+    int32_t dudosos[TRAMO];  // elements whose bounds do not settle them
+    int32_t por_grupo[TRAMO];  // the same, by centroid
+    int32_t cuantos[CAP_GRUPOS + 1] = {};
     int32_t ndudosos = 0;
-    int32_t ncompletos = 0;
     for (int32_t i = desde; i < hasta; ++i) {
-        if (primera) {
-            completos[ncompletos++] = i;
-            continue;
-        }
         cotas_elemento& c = cotas[i];
         const int32_t a = asig[i];
         const double u = (c.sup + it.movimiento[a]) * (1.0 + REDONDEO);
@@ -350,50 +369,25 @@ int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const 
         c.sup = u;
         c.inf = l;
         const double por_sep = (2.0 * it.mitad_sep[a] - u) * (1.0 - REDONDEO);
-        if (!(u * ARRIBA < (l > por_sep ? l : por_sep) * ABAJO)) {
-            dudosos[ndudosos++] = i;
-        }
+        const bool dudoso = !(u * ARRIBA < (l > por_sep ? l : por_sep) * ABAJO);
+        dudosos[ndudosos] = i;
+        ndudosos += dudoso;
+        cuantos[a + 1] += dudoso;
     }
-    // Step 2 again with a's own distance as u.
-    for (int32_t p = 0; p < ndudosos; p += 4) {
-        int32_t el[4];
-        const float* x[4];
-        const float* ca[4];
-        for (int r = 0; r < 4; ++r) {
-            el[r] = dudosos[p + r < ndudosos ? p + r : p];
-            x[r] = mvec[el[r]];
-            ca[r] = cent[asig[el[r]]];
-        }
-        double d[4];
-        gendist_4(x, ca, d);
-        for (int r = 0; r < 4 && p + r < ndudosos; ++r) {
-            cotas_elemento& c = cotas[el[r]];
-            const int32_t a = asig[el[r]];
-            const double u_a = d[r] * ARRIBA;
-            const double por_sep_a = (2.0 * it.mitad_sep[a] - u_a) * (1.0 - REDONDEO);
-            if (u_a * ARRIBA < (c.inf > por_sep_a ? c.inf : por_sep_a) * ABAJO) {
-                c.sup = u_a;
-            } else {
-                d_propia[ncompletos] = d[r];
-                completos[ncompletos++] = el[r];
-            }
-        }
-        evaluaciones += ndudosos - p < 4 ? ndudosos - p : 4;
+    for (int32_t k = 0; k < nc; ++k) {
+        cuantos[k + 1] += cuantos[k];
     }
-    // Step 3 (and the first assignment, by whole rows).
-    for (int32_t p = 0; p < ncompletos; ++p) {
-        const int32_t i = completos[p];
-        if (it.vecinos != nullptr) {
-            evaluaciones += por_vecinos(v, e, it.vecinos, mvec[i], asig[i], d_propia[p], nc, asig[i], cotas[i]);
-            continue;
+    int32_t sitio[CAP_GRUPOS];
+    std::memcpy(sitio, cuantos, sizeof(int32_t) * static_cast<size_t>(nc));
+    for (int32_t p = 0; p < ndudosos; ++p) {
+        por_grupo[sitio[asig[dudosos[p]]]++] = dudosos[p];
+    }
+    int64_t evaluaciones = 0;
+    for (int32_t a = 0; a < nc; ++a) {
+        for (int32_t p = cuantos[a]; p < cuantos[a + 1]; p += CARRILES_ELEMENTOS) {
+            const int n = cuantos[a + 1] - p < CARRILES_ELEMENTOS ? cuantos[a + 1] - p : CARRILES_ELEMENTOS;
+            evaluaciones += lote_de_grupo(v, e, it, a, por_grupo + p, n, cotas, mvec, cent, asig);
         }
-        alignas(64) double dist[PASO_CENT];
-        v.a_centroides(mvec[i], it.transpuestos, nc, dist);
-        eleccion el{DBL_MAX, DBL_MAX, 0};
-        elegir(el, dist, nc, 0);
-        asig[i] = el.grupo;
-        cotas_de(el, cotas[i]);
-        evaluaciones += nc;
     }
     return evaluaciones;
 }
@@ -421,7 +415,6 @@ bool iniciar_asignacion(estado_asignacion* e, int32_t nvec)
 void liberar_asignacion(estado_asignacion* e)
 {
     liberar(e->cotas);
-    liberar(e->vecinos);
     liberar(e->elecciones);
     e->nfilas = 0;
 }
@@ -448,10 +441,11 @@ void grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     // The elements in stretches, each on its own (in vecpal_p, shared
     // among the threads).
     int64_t evaluaciones = 0;
-    EN_PARALELO("omp parallel for schedule(dynamic, 4) reduction(+ : evaluaciones)")
+    EN_PARALELO("omp parallel for schedule(dynamic, 1) reduction(+ : evaluaciones)")
     for (int32_t desde = 0; desde < nvec; desde += TRAMO) {
         const int32_t hasta = nvec - desde < TRAMO ? nvec : desde + TRAMO;
-        evaluaciones += asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig, primera);
+        evaluaciones += primera ? primera_de_tramo(v, it, cotas, desde, hasta, mvec, asig)
+                                : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig);
     }
     e->estadisticas.evaluaciones += evaluaciones;
 }

@@ -6,6 +6,7 @@
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
 #include "common/paralelo.h"
+#include "common/suma.h"
 
 void inicializar_centroides(float (*cent)[DIM_VEC])
 {
@@ -69,9 +70,9 @@ int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], cons
         for (int32_t i = 0; i < nvec; ++i) {
             double* a = acum[asig[i]];
             for (int j = 0; j < DIM_VEC; ++j) {
-                a[j] = a[j] + static_cast<double>(mvec[i][j]);
+                a[j] = sumar(a[j], static_cast<double>(mvec[i][j]));
             }
-            a[DIM_VEC] = a[DIM_VEC] + 1.0;
+            a[DIM_VEC] = sumar(a[DIM_VEC], 1.0);
         }
     });
 }

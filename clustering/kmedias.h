@@ -38,7 +38,7 @@ struct estadisticas_asignacion {
 
 // The state of the bounded assignment (grupo_cercano_hamerly): what each call
 // leaves for the next one of the same k-means run (the bounds of the
-// elements, the centroids they refer to, each centroid's neighbours), and,
+// elements, the centroids they refer to, each centroid's neighbours in order of distance), and,
 // when its owner is a search over group counts, the distances to the seeds
 // that one run leaves for the next (recordar_semillas). Owned by the search
 // for all its runs, or by agrupar for a lone run; iniciar_asignacion starts
@@ -51,9 +51,9 @@ struct estado_asignacion {
     // Of the current run.
     reserva cotas;  // an upper and a lower bound per element
     float cent_anterior[CAP_GRUPOS][DIM_VEC];
-    reserva vecinos;                        // each centroid's others, transposed by distance
-    int32_t orden[CAP_GRUPOS][CAP_GRUPOS];  // orden[a][p]: the p-th nearest to a
-    float cota_cc[CAP_GRUPOS][CAP_GRUPOS];  // a lower bound of the distance from a to orden[a][p]
+    int32_t orden[CAP_GRUPOS][CAP_GRUPOS];  // orden[a]: a, then the others nearest first
+    // A lower bound of the distance from a to orden[a][p]; infinite after the last.
+    double cota_cc[CAP_GRUPOS][CAP_GRUPOS + 1];
 
     // Kept from one run of the search to the next.
     int32_t nvec_semillas = -1;

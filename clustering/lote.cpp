@@ -10,6 +10,9 @@
     void a_centroides_##s(const float* x, const float* ct, int32_t nc, double* dist);                           \
     void a_miembros_##s(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,      \
                         const double* pend, int npend, double* suma);                                            \
+    void transponer_elementos_##s(const float* const* filas, float* xt);                                      \
+    void elementos_a_centroides_##s(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,    \
+                                    double* dist, eleccion_elementos* e);                                     \
     void acumular_##s(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, int32_t desde,          \
                       int32_t hasta, double (*acum)[DIM_VEC + 1]);
 
@@ -19,20 +22,36 @@ DECLARAR_FUNCIONES(avx512)
 void a_centroides_fma_avx2(const float* x, const float* ct, int32_t nc, double* dist);
 void a_miembros_fma_avx2(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
                          const double* pend, int npend, double* suma);
+void elementos_a_centroides_fma_avx2(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,
+                                     double* dist, eleccion_elementos* e);
+void elementos_a_centroides_fma_avx512(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,
+                                       double* dist, eleccion_elementos* e);
 void a_centroides_fma_avx512(const float* x, const float* ct, int32_t nc, double* dist);
 void a_miembros_fma_avx512(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
                            const double* pend, int npend, double* suma);
 
 namespace {
 
-constexpr variante_lote variante_base{"base", false, nullptr, a_centroides_base, a_miembros_base, acumular_base};
-constexpr variante_lote variante_avx2{"avx2", false, nullptr, a_centroides_avx2, a_miembros_avx2, acumular_avx2};
-constexpr variante_lote variante_avx512{"avx512", false, nullptr, a_centroides_avx512, a_miembros_avx512,
-                                        acumular_avx512};
-constexpr variante_lote variante_avx2_fma{"avx2_fma", true, &variante_avx2, a_centroides_fma_avx2,
-                                          a_miembros_fma_avx2, acumular_avx2};
-constexpr variante_lote variante_avx512_fma{"avx512_fma", true, &variante_avx512, a_centroides_fma_avx512,
-                                            a_miembros_fma_avx512, acumular_avx512};
+constexpr variante_lote variante_base{"base",          false,
+                                      nullptr,         a_centroides_base,
+                                      a_miembros_base, transponer_elementos_base,
+                                      elementos_a_centroides_base, acumular_base};
+constexpr variante_lote variante_avx2{"avx2",          false,
+                                      nullptr,         a_centroides_avx2,
+                                      a_miembros_avx2, transponer_elementos_avx2,
+                                      elementos_a_centroides_avx2, acumular_avx2};
+constexpr variante_lote variante_avx512{"avx512",          false,
+                                        nullptr,           a_centroides_avx512,
+                                        a_miembros_avx512, transponer_elementos_avx512,
+                                        elementos_a_centroides_avx512, acumular_avx512};
+constexpr variante_lote variante_avx2_fma{"avx2_fma",          true,
+                                          &variante_avx2,      a_centroides_fma_avx2,
+                                          a_miembros_fma_avx2, transponer_elementos_avx2,
+                                          elementos_a_centroides_fma_avx2, acumular_avx2};
+constexpr variante_lote variante_avx512_fma{"avx512_fma",          true,
+                                            &variante_avx512,      a_centroides_fma_avx512,
+                                            a_miembros_fma_avx512, transponer_elementos_avx512,
+                                            elementos_a_centroides_fma_avx512, acumular_avx512};
 
 struct lista_variantes {
     const variante_lote* v[5];
@@ -75,9 +94,8 @@ lista_variantes detectar()
         l.v[l.n++] = &variante_avx512;
     }
     if (avx2 && fma) {
+        // Both AVX2 variants come from one object, compiled with -mfma too.
         l.v[l.n++] = &variante_avx2_fma;
-    }
-    if (avx2) {
         l.v[l.n++] = &variante_avx2;
     }
     l.v[l.n++] = &variante_base;

@@ -20,6 +20,20 @@ constexpr int LOTE_MIEMBROS = 64;
 // The lanes of a_miembros come in multiples of this.
 constexpr int TRAMO_MIEMBROS = 8;
 static_assert(LOTE_MIEMBROS % TRAMO_MIEMBROS == 0);
+// Elements per batch of the assignment's element kernel, and the most
+// centroids per call.
+constexpr int CARRILES_ELEMENTOS = 8;
+constexpr int CENTROIDES_PASADA = 8;
+
+// The literal loop's choice so far of each lane of an element batch, over
+// centroids taken in any order: the smallest distance and its centroid, the
+// lowest index among equals (the index held as a double, exactly, for the
+// vector blends); and the smallest distance of the others.
+struct eleccion_elementos {
+    alignas(64) double mejor[CARRILES_ELEMENTOS];
+    alignas(64) double segunda[CARRILES_ELEMENTOS];
+    alignas(64) double grupo[CARRILES_ELEMENTOS];
+};
 
 struct variante_lote {
     const char* nombre;
@@ -37,6 +51,14 @@ struct variante_lote {
     // running sum *suma, as suma = sumar(suma, pend[i]) would.
     void (*a_miembros)(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
                        const double* pend, int npend, double* suma);
+    // xt[j * CARRILES_ELEMENTOS + l] = filas[l][j]: the vectors of
+    // CARRILES_ELEMENTOS elements transposed for elementos_a_centroides.
+    void (*transponer_elementos)(const float* const* filas, float* xt);
+    // dist[p * CARRILES_ELEMENTOS + l] = gendist(x_l, cent[k[p]]) for p < m
+    // <= CENTROIDES_PASADA and every lane l, x_l transposed in xt; then
+    // takes them into each lane's choice e, centroid k[0] first.
+    void (*elementos_a_centroides)(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,
+                                   double* dist, eleccion_elementos* e);
     // acum[asig[i]][j] += mvec[i][j] widened, acum[asig[i]][DIM_VEC] += 1.0,
     // for i from 0 to nvec-1 in order, of the elements whose group is from
     // desde to hasta-1: the sums of the centroid update, for finite data (no

@@ -46,6 +46,8 @@ struct isa {
     static constexpr int ND = 8;
     static vf difundir(float x) { return _mm256_set1_ps(x); }
     static vf restar(vf a, const float* p) { return _mm256_sub_ps(a, _mm256_loadu_ps(p)); }
+    static vf cargar(const float* p) { return _mm256_loadu_ps(p); }
+    static vf menos(vf a, vf b) { return _mm256_sub_ps(a, b); }
     static void ensanchar(vf d, vd* out) { out[0] = _mm512_cvtps_pd(d); }
     static vd cuadrado(vd d) { return _mm512_mul_pd(d, d); }
     static constexpr bool FMA = true;
@@ -58,6 +60,19 @@ struct isa {
     }
     static vd cero() { return _mm512_setzero_pd(); }
     static void raiz(double* out, vd s) { _mm512_storeu_pd(out, _mm512_sqrt_pd(s)); }
+    static vd raiz(vd s) { return _mm512_sqrt_pd(s); }
+    static vd cargar_d(const double* p) { return _mm512_loadu_pd(p); }
+    static void guardar_d(double* p, vd x) { _mm512_storeu_pd(p, x); }
+    static vd difundir_d(double x) { return _mm512_set1_pd(x); }
+    static void elegir(vd d, vd g, vd& mejor, vd& segunda, vd& grupo)
+    {
+        const __mmask8 gana = _mm512_cmp_pd_mask(d, mejor, _CMP_LT_OQ) |
+                              (_mm512_cmp_pd_mask(d, mejor, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(g, grupo, _CMP_LT_OQ));
+        const vd otra = _mm512_min_pd(d, segunda);
+        segunda = _mm512_mask_blend_pd(gana, otra, mejor);
+        mejor = _mm512_mask_blend_pd(gana, mejor, d);
+        grupo = _mm512_mask_blend_pd(gana, grupo, g);
+    }
 };
 #elif defined(__AVX2__)
 struct isa {
@@ -67,6 +82,8 @@ struct isa {
     static constexpr int ND = 4;
     static vf difundir(float x) { return _mm_set1_ps(x); }
     static vf restar(vf a, const float* p) { return _mm_sub_ps(a, _mm_loadu_ps(p)); }
+    static vf cargar(const float* p) { return _mm_loadu_ps(p); }
+    static vf menos(vf a, vf b) { return _mm_sub_ps(a, b); }
     static void ensanchar(vf d, vd* out) { out[0] = _mm256_cvtps_pd(d); }
     static vd cuadrado(vd d) { return _mm256_mul_pd(d, d); }
 #if defined(__FMA__)
@@ -84,6 +101,20 @@ struct isa {
     }
     static vd cero() { return _mm256_setzero_pd(); }
     static void raiz(double* out, vd s) { _mm256_storeu_pd(out, _mm256_sqrt_pd(s)); }
+    static vd raiz(vd s) { return _mm256_sqrt_pd(s); }
+    static vd cargar_d(const double* p) { return _mm256_loadu_pd(p); }
+    static void guardar_d(double* p, vd x) { _mm256_storeu_pd(p, x); }
+    static vd difundir_d(double x) { return _mm256_set1_pd(x); }
+    static void elegir(vd d, vd g, vd& mejor, vd& segunda, vd& grupo)
+    {
+        const vd gana = _mm256_or_pd(_mm256_cmp_pd(d, mejor, _CMP_LT_OQ),
+                                     _mm256_and_pd(_mm256_cmp_pd(d, mejor, _CMP_EQ_OQ),
+                                                   _mm256_cmp_pd(g, grupo, _CMP_LT_OQ)));
+        const vd otra = _mm256_min_pd(d, segunda);
+        segunda = _mm256_blendv_pd(otra, mejor, gana);
+        mejor = _mm256_blendv_pd(mejor, d, gana);
+        grupo = _mm256_blendv_pd(grupo, g, gana);
+    }
 };
 #else
 struct isa {
@@ -93,6 +124,8 @@ struct isa {
     static constexpr int ND = 2;
     static vf difundir(float x) { return _mm_set1_ps(x); }
     static vf restar(vf a, const float* p) { return _mm_sub_ps(a, _mm_loadu_ps(p)); }
+    static vf cargar(const float* p) { return _mm_loadu_ps(p); }
+    static vf menos(vf a, vf b) { return _mm_sub_ps(a, b); }
     static void ensanchar(vf d, vd* out)
     {
         out[0] = _mm_cvtps_pd(d);
@@ -108,6 +141,19 @@ struct isa {
     }
     static vd cero() { return _mm_setzero_pd(); }
     static void raiz(double* out, vd s) { _mm_storeu_pd(out, _mm_sqrt_pd(s)); }
+    static vd raiz(vd s) { return _mm_sqrt_pd(s); }
+    static vd cargar_d(const double* p) { return _mm_loadu_pd(p); }
+    static void guardar_d(double* p, vd x) { _mm_storeu_pd(p, x); }
+    static vd difundir_d(double x) { return _mm_set1_pd(x); }
+    static vd mezclar(vd m, vd si_no, vd si) { return _mm_or_pd(_mm_and_pd(m, si), _mm_andnot_pd(m, si_no)); }
+    static void elegir(vd d, vd g, vd& mejor, vd& segunda, vd& grupo)
+    {
+        const vd gana = _mm_or_pd(_mm_cmplt_pd(d, mejor), _mm_and_pd(_mm_cmpeq_pd(d, mejor), _mm_cmplt_pd(g, grupo)));
+        const vd otra = _mm_min_pd(d, segunda);
+        segunda = mezclar(gana, otra, mejor);
+        mejor = mezclar(gana, mejor, d);
+        grupo = mezclar(gana, grupo, g);
+    }
 };
 #endif
 
@@ -264,6 +310,180 @@ void LOTE_NOMBRE(a_miembros, LOTE_SUFIJO)(const float* a, const float* t, size_t
     tramo<false>(a, t, paso, q, carriles, dist, pend, npend, suma);
 }
 
+namespace {
+
+// The element batches of the assignment: CARRILES_ELEMENTOS elements as
+// lanes, their vectors transposed (component j of lane l at xt[j * 8 + l]),
+// against M centroids at once, each broadcast, so that every loaded
+// component serves M distances and the M chains of additions are
+// independent. Each lane performs gendist(x, c): the float difference
+// x - c in this order, widened, squared and added in double, components in
+// order, then the square root.
+static_assert(CARRILES_ELEMENTOS == 8);
+
+// The choice of the lanes, in registers while a call lasts: the group index
+// is held as a double (exact), so that one kind of vector does every blend.
+// Each lane's choice takes in the centroids one by one: (distance, index)
+// pairs compared lexicographically give the literal loop's choice whatever
+// the order they come in. The distances are finite here (the assignment by
+// bounds takes only bounded data), so minpd's d < s ? d : s is the test.
+struct eleccion_isa {
+    isa::vd mejor[CARRILES_ELEMENTOS / isa::ND];
+    isa::vd segunda[CARRILES_ELEMENTOS / isa::ND];
+    isa::vd grupo[CARRILES_ELEMENTOS / isa::ND];
+};
+
+template <int M, bool FUSION>
+void elementos_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const int32_t* k, double* __restrict dist,
+                 eleccion_isa& e)
+{
+    const float* c[M];
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        c[m] = cent[k[m]];
+    }
+    constexpr int NV = CARRILES_ELEMENTOS / isa::NF;  // float vectors of lanes
+    constexpr int NA = CARRILES_ELEMENTOS / isa::ND;  // double accumulators per centroid
+    constexpr int POR_VF = isa::NF / isa::ND;
+    isa::vd acum[M][NA];
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+#pragma GCC unroll 4
+        for (int v = 0; v < NA; ++v) {
+            acum[m][v] = isa::cero();
+        }
+    }
+    for (int j = 0; j < DIM_VEC; ++j) {
+        isa::vf x[NV];
+#pragma GCC unroll 2
+        for (int v = 0; v < NV; ++v) {
+            x[v] = isa::cargar(xt + j * CARRILES_ELEMENTOS + v * isa::NF);
+        }
+#pragma GCC unroll 8
+        for (int m = 0; m < M; ++m) {
+            const isa::vf cj = isa::difundir(c[m][j]);
+#pragma GCC unroll 2
+            for (int v = 0; v < NV; ++v) {
+                isa::vd d[POR_VF];
+                isa::ensanchar(isa::menos(x[v], cj), d);
+#pragma GCC unroll 2
+                for (int h = 0; h < POR_VF; ++h) {
+                    if constexpr (FUSION) {
+                        acum[m][v * POR_VF + h] = isa::sumar_cuadrado(acum[m][v * POR_VF + h], d[h]);
+                    } else {
+                        acum[m][v * POR_VF + h] = isa::sumar(acum[m][v * POR_VF + h], isa::cuadrado(d[h]));
+                    }
+                }
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        const isa::vd g = isa::difundir_d(static_cast<double>(k[m]));
+#pragma GCC unroll 4
+        for (int v = 0; v < NA; ++v) {
+            const isa::vd d = isa::raiz(acum[m][v]);
+            isa::guardar_d(dist + m * CARRILES_ELEMENTOS + v * isa::ND, d);
+            isa::elegir(d, g, e.mejor[v], e.segunda[v], e.grupo[v]);
+        }
+    }
+}
+
+// Centroids per pass: as many as the registers hold (AVX-512: 8 wide
+// accumulators; AVX2: 4 pairs; the baseline: 2 quadruples).
+constexpr int M_PASADA = isa::ND == 8 ? 8 : isa::ND == 4 ? 4 : 2;
+static_assert(CENTROIDES_PASADA % M_PASADA == 0);
+
+template <bool FUSION, size_t... I>
+void elementos_resto(int m, const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, double* dist,
+                     eleccion_isa& e, std::index_sequence<I...>)
+{
+    ((m == static_cast<int>(I) + 1 ? elementos_m<static_cast<int>(I) + 1, FUSION>(xt, cent, k, dist, e) : void()),
+     ...);
+}
+
+template <bool FUSION>
+void elementos(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m, double* dist,
+               eleccion_elementos* e)
+{
+    constexpr int NA = CARRILES_ELEMENTOS / isa::ND;
+    eleccion_isa r;
+#pragma GCC unroll 4
+    for (int v = 0; v < NA; ++v) {
+        r.mejor[v] = isa::cargar_d(e->mejor + v * isa::ND);
+        r.segunda[v] = isa::cargar_d(e->segunda + v * isa::ND);
+        r.grupo[v] = isa::cargar_d(e->grupo + v * isa::ND);
+    }
+    int p = 0;
+    for (; p + M_PASADA <= m; p += M_PASADA) {
+        elementos_m<M_PASADA, FUSION>(xt, cent, k + p, dist + p * CARRILES_ELEMENTOS, r);
+    }
+    if (p < m) {
+        elementos_resto<FUSION>(m - p, xt, cent, k + p, dist + p * CARRILES_ELEMENTOS, r,
+                                std::make_index_sequence<M_PASADA - 1>{});
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < NA; ++v) {
+        isa::guardar_d(e->mejor + v * isa::ND, r.mejor[v]);
+        isa::guardar_d(e->segunda + v * isa::ND, r.segunda[v]);
+        isa::guardar_d(e->grupo + v * isa::ND, r.grupo[v]);
+    }
+}
+
+}  // namespace
+
+void LOTE_NOMBRE(transponer_elementos, LOTE_SUFIJO)(const float* const* filas, float* xt)
+{
+#if defined(__AVX2__)
+    // Five 8 x 8 transposes of the rows' components 8b .. 8b+7.
+    for (int b = 0; b < DIM_VEC / 8; ++b) {
+        __m256 r[8];
+        for (int l = 0; l < 8; ++l) {
+            r[l] = _mm256_loadu_ps(filas[l] + 8 * b);
+        }
+        __m256 t[8];
+        for (int l = 0; l < 8; l += 2) {
+            t[l] = _mm256_unpacklo_ps(r[l], r[l + 1]);
+            t[l + 1] = _mm256_unpackhi_ps(r[l], r[l + 1]);
+        }
+        __m256 u[8];
+        for (int l = 0; l < 8; l += 4) {
+            u[l] = _mm256_shuffle_ps(t[l], t[l + 2], 0x44);
+            u[l + 1] = _mm256_shuffle_ps(t[l], t[l + 2], 0xEE);
+            u[l + 2] = _mm256_shuffle_ps(t[l + 1], t[l + 3], 0x44);
+            u[l + 3] = _mm256_shuffle_ps(t[l + 1], t[l + 3], 0xEE);
+        }
+        float* destino = xt + 8 * b * CARRILES_ELEMENTOS;
+        for (int q = 0; q < 4; ++q) {
+            _mm256_storeu_ps(destino + q * 8, _mm256_permute2f128_ps(u[q], u[q + 4], 0x20));
+            _mm256_storeu_ps(destino + (q + 4) * 8, _mm256_permute2f128_ps(u[q], u[q + 4], 0x31));
+        }
+    }
+#else
+    // 4 x 4 transposes: lanes 4h .. 4h+3, components 4b .. 4b+3.
+    for (int h = 0; h < 2; ++h) {
+        for (int b = 0; b < DIM_VEC / 4; ++b) {
+            __m128 r0 = _mm_loadu_ps(filas[4 * h] + 4 * b);
+            __m128 r1 = _mm_loadu_ps(filas[4 * h + 1] + 4 * b);
+            __m128 r2 = _mm_loadu_ps(filas[4 * h + 2] + 4 * b);
+            __m128 r3 = _mm_loadu_ps(filas[4 * h + 3] + 4 * b);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            float* destino = xt + 4 * b * CARRILES_ELEMENTOS + 4 * h;
+            _mm_storeu_ps(destino, r0);
+            _mm_storeu_ps(destino + CARRILES_ELEMENTOS, r1);
+            _mm_storeu_ps(destino + 2 * CARRILES_ELEMENTOS, r2);
+            _mm_storeu_ps(destino + 3 * CARRILES_ELEMENTOS, r3);
+        }
+    }
+#endif
+}
+
+void LOTE_NOMBRE(elementos_a_centroides, LOTE_SUFIJO)(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k,
+                                                   int m, double* dist, eleccion_elementos* e)
+{
+    elementos<false>(xt, cent, k, m, dist, e);
+}
+
 void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec,
                                         int32_t desde, int32_t hasta, double (*acum)[DIM_VEC + 1])
 {
@@ -297,5 +517,11 @@ void LOTE_NOMBRE(a_miembros_fma, LOTE_SUFIJO)(const float* a, const float* t, si
                                            double* dist, const double* pend, int npend, double* suma)
 {
     tramo<true>(a, t, paso, q, carriles, dist, pend, npend, suma);
+}
+
+void LOTE_NOMBRE(elementos_a_centroides_fma, LOTE_SUFIJO)(const float* xt, const float (*cent)[DIM_VEC],
+                                                       const int32_t* k, int m, double* dist, eleccion_elementos* e)
+{
+    elementos<true>(xt, cent, k, m, dist, e);
 }
 #endif

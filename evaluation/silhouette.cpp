@@ -5,6 +5,7 @@
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
+#include "common/suma.h"
 #include "evaluation/evaluacion.h"
 
 double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
@@ -27,7 +28,7 @@ double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* lis
         int32_t c = 0;
         for (int32_t j = 0; j < k; ++j) {
             if (j != i) {
-                s = s + gendist(cent[i], cent[j]);
+                s = sumar(s, gendist(cent[i], cent[j]));
                 c = c + 1;
             }
         }
@@ -48,7 +49,7 @@ double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* lis
 
     double total = 0.0;
     for (int32_t i = 0; i < k; ++i) {
-        total = total + sil[i];
+        total = sumar(total, sil[i]);
     }
     const double indice = total / static_cast<double>(k);
     std::printf("CVI/ngrupos: %f \n", indice);
