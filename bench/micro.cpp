@@ -119,6 +119,80 @@ void densidades_rapidas(benchmark::State& s)
     por_item(s, s.iterations() * GRUPOS * int64_t{MIEMBROS} * (MIEMBROS - 1) / 2);
 }
 
+// The floor of the fused AVX-512 density kernel: its own instruction mix
+// with no loads and independent chains, on this machine. A pass of the
+// kernel takes 64 pairs through the 40 components: per component 8 float
+// differences (half of them as a * 1 - b on the multiply-add pipes), 8
+// widenings to double and 8 fused square-and-adds, and beside them 64
+// additions of the previous pass's distances to the running sum (here as
+// their x * 1 + s); at its end 8 square roots. One loop of the probe is 5
+// components of that pass, that is 8 pairs' work: 40 of each vector
+// instruction, 8 scalar additions and one square root. The counter gives
+// its time per pair, to set beside densidad/avx512_fma.
+#define SONDA_COMPONENTE                                                                                          \
+    "vsubps %%ymm31, %%ymm0, %%ymm0\n"                                                                            \
+    "vsubps %%ymm31, %%ymm1, %%ymm1\n"                                                                            \
+    "vsubps %%ymm31, %%ymm2, %%ymm2\n"                                                                            \
+    "vsubps %%ymm31, %%ymm3, %%ymm3\n"                                                                            \
+    "vfmsub132ps %%ymm30, %%ymm31, %%ymm4\n"                                                                      \
+    "vfmsub132ps %%ymm30, %%ymm31, %%ymm5\n"                                                                      \
+    "vfmsub132ps %%ymm30, %%ymm31, %%ymm6\n"                                                                      \
+    "vfmsub132ps %%ymm30, %%ymm31, %%ymm7\n"                                                                      \
+    "vcvtps2pd %%ymm0, %%zmm8\n"                                                                                  \
+    "vcvtps2pd %%ymm1, %%zmm9\n"                                                                                  \
+    "vcvtps2pd %%ymm2, %%zmm10\n"                                                                                 \
+    "vcvtps2pd %%ymm3, %%zmm11\n"                                                                                 \
+    "vcvtps2pd %%ymm4, %%zmm12\n"                                                                                 \
+    "vcvtps2pd %%ymm5, %%zmm13\n"                                                                                 \
+    "vcvtps2pd %%ymm6, %%zmm14\n"                                                                                 \
+    "vcvtps2pd %%ymm7, %%zmm15\n"                                                                                 \
+    "vfmadd231pd %%zmm8, %%zmm8, %%zmm16\n"                                                                       \
+    "vfmadd231pd %%zmm9, %%zmm9, %%zmm17\n"                                                                       \
+    "vfmadd231pd %%zmm10, %%zmm10, %%zmm18\n"                                                                     \
+    "vfmadd231pd %%zmm11, %%zmm11, %%zmm19\n"                                                                     \
+    "vfmadd231pd %%zmm12, %%zmm12, %%zmm20\n"                                                                     \
+    "vfmadd231pd %%zmm13, %%zmm13, %%zmm21\n"                                                                     \
+    "vfmadd231pd %%zmm14, %%zmm14, %%zmm22\n"                                                                     \
+    "vfmadd231pd %%zmm15, %%zmm15, %%zmm23\n"
+#define SONDA_SUMA(r) "vfmadd231sd %%xmm29, %%xmm28, %%xmm" #r "\n"
+
+__attribute__((target("avx512f,avx512vl,fma"))) void sonda_avx512(benchmark::State& s)
+{
+    bool hay = false;
+    for (const variante_lote* v : lotes_disponibles()) {
+        hay |= std::string(v->nombre) == "avx512_fma";
+    }
+    if (!hay) {
+        s.SkipWithError("no AVX-512 on this CPU");
+        return;
+    }
+    constexpr int64_t VUELTAS = 1 << 18;
+    for (auto _ : s) {
+        int64_t n = VUELTAS;
+        // The running sum is one chain in the kernel, but its additions
+        // overlap the vector work of the pass; here they are 8 chains, and
+        // the square root one of its own, so that only throughput counts.
+        asm volatile(
+            "vxorps %%ymm31, %%ymm31, %%ymm31\n"
+            "vxorps %%ymm30, %%ymm30, %%ymm30\n"
+            "vxorps %%ymm29, %%ymm29, %%ymm29\n"
+            "vxorps %%ymm28, %%ymm28, %%ymm28\n"
+            "vxorps %%ymm27, %%ymm27, %%ymm27\n"
+            "1:\n" SONDA_COMPONENTE SONDA_SUMA(24) SONDA_SUMA(25) SONDA_COMPONENTE SONDA_SUMA(26) SONDA_SUMA(27)
+                SONDA_COMPONENTE SONDA_SUMA(24) SONDA_SUMA(25) SONDA_COMPONENTE SONDA_SUMA(26) SONDA_SUMA(27)
+                    SONDA_COMPONENTE
+            "vsqrtpd %%zmm27, %%zmm26\n"
+            "dec %0\n"
+            "jnz 1b\n"
+            : "+r"(n)
+            :
+            : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+              "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21",
+              "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+    }
+    por_item(s, s.iterations() * VUELTAS * 8);
+}
+
 constexpr int32_t ELEMENTOS = 20000;
 int32_t asig[ELEMENTOS];
 float cent[CAP_GRUPOS][DIM_VEC];
@@ -229,6 +303,7 @@ void analisis(benchmark::State& s)
 
 int registrar()
 {
+    benchmark::RegisterBenchmark("sonda/avx512_fma", sonda_avx512)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("densidad/literal", densidad_literal)->Unit(benchmark::kMillisecond);
     for (const variante_lote* v : lotes_disponibles()) {
         benchmark::RegisterBenchmark((std::string("densidad/") + v->nombre).c_str(), densidad_rapida, v)

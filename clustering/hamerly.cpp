@@ -47,6 +47,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
 #include "common/paralelo.h"
@@ -166,7 +168,9 @@ struct iteracion {
     double mayor = 0.0;
     double segundo = 0.0;
     int32_t el_mayor = -1;
+    double mov_otros[CAP_GRUPOS];  // the largest movement of the others
     double mitad_sep[CAP_GRUPOS];
+    double sep[CAP_GRUPOS];  // 2 s_a
     alignas(64) float transpuestos[DIM_VEC * PASO_CENT];
 };
 
@@ -210,80 +214,140 @@ void ordenar_vecinos(estado_asignacion* e, int32_t nc, int32_t a, const double* 
     cc[nc] = INFINITY;
 }
 
-// Steps 2 and 3 for up to CARRILES_ELEMENTOS elements of centroid a, whose
-// bounds after step 1 are in cotas: their vectors transposed as lanes, the
-// centroids of a's order broadcast CENTROIDES_PASADA at a time. The first
-// pass gives each element its own distance (position 0 is a): if step 2's
-// test then settles it, or every centroid past the positions computed is cut
-// off, it is done; the passes go on while an element is neither. Returns the
-// distances computed for the n elements.
-int64_t lote_de_grupo(const variante_lote& v, const estado_asignacion* e, const iteracion& it, int32_t a,
-                      const int32_t* elementos, int n, cotas_elemento* cotas, const float (*mvec)[DIM_VEC],
-                      const float (*cent)[DIM_VEC], int32_t* asig)
+// The bound on the centroids from position p of a's order on, for an
+// element with u_a >= T_a: T_k >= cc_p - T_a (none past the last).
+inline double cota_fuera(const double* cc, int32_t nc, int32_t p, double u_a)
+{
+    return p < nc ? (cc[p] - u_a) * (1.0 - REDONDEO) : INFINITY;
+}
+
+// Steps 2 and 3 for the n elements of centroid a that step 2's first test
+// left, their bounds after step 1 in cotas; returns the distances computed.
+// In chunks of LOTE_MIEMBROS: their vectors transposed, their own distances
+// by the member kernel with a broadcast (c - x is -(x - c) exactly for
+// finite floats, and squares to the same double). An element then stays in
+// a if step 2's test with that distance settles it, or if the cut leaves no
+// other centroid. The others, sorted by their cut, go on in batches of
+// CARRILES_ELEMENTOS: lanes of the element kernel against positions 1 to
+// the batch's largest cut - 1 of a's order, each lane's choice starting
+// from a's own distance.
+int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, const iteracion& it, int32_t a,
+                         const int32_t* elementos, int32_t n, cotas_elemento* cotas, const float (*mvec)[DIM_VEC],
+                         const float (*cent)[DIM_VEC], int32_t* asig)
 {
     const int32_t nc = ngrupos;
     const int32_t* o = e->orden[a];
     const double* cc = e->cota_cc[a];
-    const float* filas[CARRILES_ELEMENTOS];
-    for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
-        filas[l] = mvec[elementos[l < n ? l : 0]];  // spare lanes repeat the first element
-    }
-    alignas(64) float xt[DIM_VEC * CARRILES_ELEMENTOS];
-    v.transponer_elementos(filas, xt);
-    alignas(64) double dist[CENTROIDES_PASADA * CARRILES_ELEMENTOS];
-    eleccion_elementos el;
-    for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
-        el.mejor[l] = DBL_MAX;
-        el.segunda[l] = DBL_MAX;
-        el.grupo[l] = static_cast<double>(a);
-    }
-    double u_a[CARRILES_ELEMENTOS];
-    double radio[CARRILES_ELEMENTOS];  // fl(D_a CORTE)
-    bool se_queda[CARRILES_ELEMENTOS];  // settled by step 2 with its own distance
-    int32_t hechas = 0;  // positions computed
-    for (;;) {
-        const int m = nc - hechas < CENTROIDES_PASADA ? nc - hechas : CENTROIDES_PASADA;
-        v.elementos_a_centroides(xt, cent, o + hechas, m, dist, &el);
-        if (hechas == 0) {
-            // Step 2 again with a's own distance as u.
-            const double por_sep = 2.0 * it.mitad_sep[a];
+    const double por_sep = it.sep[a];
+    int64_t evaluaciones = 0;
+    alignas(64) float tabla[DIM_VEC * LOTE_MIEMBROS];
+    alignas(64) double propia[LOTE_MIEMBROS];
+    for (int32_t desde = 0; desde < n; desde += LOTE_MIEMBROS) {
+        const int32_t cuantos = n - desde < LOTE_MIEMBROS ? n - desde : LOTE_MIEMBROS;
+        const int32_t* el = elementos + desde;
+        const int carriles = (cuantos + CARRILES_ELEMENTOS - 1) / CARRILES_ELEMENTOS * CARRILES_ELEMENTOS;
+        for (int b = 0; b < carriles; b += CARRILES_ELEMENTOS) {
+            const float* filas[CARRILES_ELEMENTOS];
             for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
-                const double d_a = dist[l];
-                u_a[l] = d_a * ARRIBA;
-                radio[l] = d_a * CORTE;
-                const double por_sep_a = (por_sep - u_a[l]) * (1.0 - REDONDEO);
-                const double inf = cotas[elementos[l < n ? l : 0]].inf;
-                se_queda[l] = u_a[l] * ARRIBA < (inf > por_sep_a ? inf : por_sep_a) * ABAJO;
+                filas[l] = mvec[el[b + l < cuantos ? b + l : 0]];  // spare lanes repeat the first element
+            }
+            v.transponer_elementos(filas, tabla + b, LOTE_MIEMBROS);
+        }
+        double nada = 0.0;
+        v.a_miembros(cent[a], tabla, LOTE_MIEMBROS, 0, carriles, propia, nullptr, 0, &nada);
+        evaluaciones += cuantos;
+        // The elements left for step 3, with their cut: the first position
+        // p >= 1 of a's order with cc_p > fl(D_a CORTE) (the infinite entry
+        // after the last stops it), from which on every centroid is
+        // strictly farther than a.
+        int32_t siguen[LOTE_MIEMBROS];
+        double radio[LOTE_MIEMBROS];
+        int nsiguen = 0;
+        for (int l = 0; l < cuantos; ++l) {
+            cotas_elemento& c = cotas[el[l]];
+            const double u_a = propia[l] * ARRIBA;
+            const double por_sep_a = (por_sep - u_a) * (1.0 - REDONDEO);
+            const double r = propia[l] * CORTE;
+            if (u_a * ARRIBA < (c.inf > por_sep_a ? c.inf : por_sep_a) * ABAJO || cc[1] > r) {
+                // a stays, and every other centroid is strictly farther.
+                const double fuera = cota_fuera(cc, nc, 1, u_a);
+                c.sup = u_a;
+                c.inf = c.inf > fuera ? c.inf : fuera;
+                continue;
+            }
+            siguen[nsiguen] = l;
+            radio[nsiguen] = r;
+            ++nsiguen;
+        }
+        // The cuts by binary search over positions 1 .. nc, every element's
+        // step side by side and without branches (their outcome would be a
+        // coin toss); the steps depend only on nc.
+        int32_t cortes[LOTE_MIEMBROS];
+        for (int q = 0; q < nsiguen; ++q) {
+            cortes[q] = 1;
+        }
+        for (int32_t largo = nc; largo > 1;) {
+            const int32_t mitad = largo / 2;
+            for (int q = 0; q < nsiguen; ++q) {
+                cortes[q] += cc[cortes[q] + mitad - 1] <= radio[q] ? mitad : 0;
+            }
+            largo -= mitad;
+        }
+        for (int q = 0; q < nsiguen; ++q) {
+            cortes[q] += cc[cortes[q]] <= radio[q] ? 1 : 0;
+        }
+        // Sorted by their cut (counting), so that each batch's lanes need
+        // about as many positions.
+        int32_t por_corte[CAP_GRUPOS + 2] = {};
+        for (int q = 0; q < nsiguen; ++q) {
+            ++por_corte[cortes[q] + 1];
+        }
+        for (int32_t k = 1; k <= nc + 1; ++k) {
+            por_corte[k] += por_corte[k - 1];
+        }
+        int32_t orden_q[LOTE_MIEMBROS];
+        int32_t cortes_q[LOTE_MIEMBROS];
+        for (int q = 0; q < nsiguen; ++q) {
+            const int32_t r = por_corte[cortes[q]]++;
+            orden_q[r] = siguen[q];
+            cortes_q[r] = cortes[q];
+        }
+        std::memcpy(siguen, orden_q, sizeof(int32_t) * static_cast<size_t>(nsiguen));
+        std::memcpy(cortes, cortes_q, sizeof(int32_t) * static_cast<size_t>(nsiguen));
+        for (int b = 0; b < nsiguen; b += CARRILES_ELEMENTOS) {
+            const int nb = nsiguen - b < CARRILES_ELEMENTOS ? nsiguen - b : CARRILES_ELEMENTOS;
+            const float* filas[CARRILES_ELEMENTOS];
+            eleccion_elementos elec;
+            for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+                const int r = siguen[b + (l < nb ? l : 0)];
+                filas[l] = mvec[el[r]];
+                elec.mejor[l] = propia[r];
+                elec.segunda[l] = DBL_MAX;
+                elec.grupo[l] = static_cast<double>(a);
+            }
+            alignas(64) float xt[DIM_VEC * CARRILES_ELEMENTOS];
+            v.transponer_elementos(filas, xt, CARRILES_ELEMENTOS);
+            const int32_t hasta = cortes[b + nb - 1];  // positions 1 .. hasta - 1
+            v.elementos_a_centroides(xt, cent, o + 1, hasta - 1, &elec);
+            evaluaciones += static_cast<int64_t>(hasta - 1) * nb;
+            for (int l = 0; l < nb; ++l) {
+                const int r = siguen[b + l];
+                cotas_elemento& c = cotas[el[r]];
+                // The centroids not computed, and the computed ones other
+                // than the choice.
+                double inf = elec.segunda[l] * ABAJO;
+                const double fuera = cota_fuera(cc, nc, hasta, propia[r] * ARRIBA);
+                inf = fuera < inf ? fuera : inf;
+                inf = inf > 0.0 ? inf : 0.0;
+                const auto g = static_cast<int32_t>(elec.grupo[l]);
+                asig[el[r]] = g;
+                c.sup = elec.mejor[l] * ARRIBA;
+                // The bound of step 1 still holds for the centroids other than a.
+                c.inf = g == a && c.inf > inf ? c.inf : inf;
             }
         }
-        hechas += m;
-        bool seguir = false;
-        for (int l = 0; l < n; ++l) {
-            seguir |= !se_queda[l] && cc[hechas] <= radio[l];
-        }
-        if (!seguir) {
-            break;
-        }
     }
-    for (int l = 0; l < n; ++l) {
-        cotas_elemento& c = cotas[elementos[l]];
-        // The centroids not computed, and the computed ones other than the
-        // choice.
-        double inf = el.segunda[l] * ABAJO;
-        if (hechas < nc) {
-            const double fuera = (cc[hechas] - u_a[l]) * (1.0 - REDONDEO);
-            inf = fuera < inf ? fuera : inf;
-        }
-        inf = inf > 0.0 ? inf : 0.0;
-        // Settled by step 2, the element stays in a, which every other
-        // centroid is strictly farther from: the choice is a as well.
-        const int32_t g = se_queda[l] ? a : static_cast<int32_t>(el.grupo[l]);
-        asig[elementos[l]] = g;
-        c.sup = se_queda[l] ? u_a[l] : el.mejor[l] * ARRIBA;
-        // The bound of step 1 still holds for the centroids other than a.
-        c.inf = g == a && c.inf > inf ? c.inf : inf;
-    }
-    return static_cast<int64_t>(hechas) * n;
+    return evaluaciones;
 }
 
 // Step 1, per centroid: its movement since the last assignment (none at the
@@ -300,6 +364,9 @@ void movimientos(estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc,
         } else if (it.movimiento[k] > it.segundo) {
             it.segundo = it.movimiento[k];
         }
+    }
+    for (int32_t k = 0; k < nc; ++k) {
+        it.mov_otros[k] = k == it.el_mayor ? it.segundo : it.mayor;
     }
     std::memcpy(e->cent_anterior, cent, static_cast<size_t>(nc) * sizeof cent[0]);
 }
@@ -320,6 +387,7 @@ void separaciones(const variante_lote& v, estado_asignacion* e, const float (*ce
             }
         }
         it.mitad_sep[k] = cercano * ABAJO * 0.5;
+        it.sep[k] = 2.0 * it.mitad_sep[k];
         if (!primera) {
             ordenar_vecinos(e, nc, k, dist);
         }
@@ -329,7 +397,7 @@ void separaciones(const variante_lote& v, estado_asignacion* e, const float (*ce
 // Elements per stretch: enough that each centroid's undecided elements fill
 // whole batches, few enough that their vectors stay in the second-level
 // cache while they are gathered.
-constexpr int32_t TRAMO = 4096;
+constexpr int32_t TRAMO = 8192;
 
 // The first assignment, elements desde to hasta-1: every distance.
 int64_t primera_de_tramo(const variante_lote& v, const iteracion& it, cotas_elemento* cotas, int32_t desde,
@@ -359,20 +427,23 @@ int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const 
     int32_t por_grupo[TRAMO];  // the same, by centroid
     int32_t cuantos[CAP_GRUPOS + 1] = {};
     int32_t ndudosos = 0;
+    // Without branches: whether an element is settled is a coin toss for
+    // the branch predictor. (maxsd(x, y) is x > y ? x : y.)
+    const auto mayor_de = [](double x, double y) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(y))); };
     for (int32_t i = desde; i < hasta; ++i) {
         cotas_elemento& c = cotas[i];
         const int32_t a = asig[i];
         const double u = (c.sup + it.movimiento[a]) * (1.0 + REDONDEO);
-        const double m_otros = a == it.el_mayor ? it.segundo : it.mayor;
-        const double l0 = (c.inf - m_otros) * (1.0 - REDONDEO);
-        const double l = l0 > 0.0 ? l0 : 0.0;
+        const double l = mayor_de((c.inf - it.mov_otros[a]) * (1.0 - REDONDEO), 0.0);
         c.sup = u;
         c.inf = l;
-        const double por_sep = (2.0 * it.mitad_sep[a] - u) * (1.0 - REDONDEO);
-        const bool dudoso = !(u * ARRIBA < (l > por_sep ? l : por_sep) * ABAJO);
+        const double por_sep = (it.sep[a] - u) * (1.0 - REDONDEO);
+        const bool dudoso = !(u * ARRIBA < mayor_de(l, por_sep) * ABAJO);
         dudosos[ndudosos] = i;
         ndudosos += dudoso;
-        cuantos[a + 1] += dudoso;
+    }
+    for (int32_t p = 0; p < ndudosos; ++p) {
+        ++cuantos[asig[dudosos[p]] + 1];
     }
     for (int32_t k = 0; k < nc; ++k) {
         cuantos[k + 1] += cuantos[k];
@@ -383,10 +454,26 @@ int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const 
         por_grupo[sitio[asig[dudosos[p]]]++] = dudosos[p];
     }
     int64_t evaluaciones = 0;
+    // Each centroid's vectors are fetched while the one before is worked on.
+    const auto traer = [&](int32_t a) {
+        for (int32_t p = cuantos[a]; p < cuantos[a + 1]; ++p) {
+            const char* fila = reinterpret_cast<const char*>(mvec[por_grupo[p]]);
+            for (size_t b = 0; b < sizeof mvec[0]; b += 64) {
+                __builtin_prefetch(fila + b);
+            }
+            __builtin_prefetch(fila + sizeof mvec[0] - 1);
+        }
+    };
+    if (nc > 0) {
+        traer(0);
+    }
     for (int32_t a = 0; a < nc; ++a) {
-        for (int32_t p = cuantos[a]; p < cuantos[a + 1]; p += CARRILES_ELEMENTOS) {
-            const int n = cuantos[a + 1] - p < CARRILES_ELEMENTOS ? cuantos[a + 1] - p : CARRILES_ELEMENTOS;
-            evaluaciones += lote_de_grupo(v, e, it, a, por_grupo + p, n, cotas, mvec, cent, asig);
+        if (a + 1 < nc) {
+            traer(a + 1);
+        }
+        if (cuantos[a + 1] > cuantos[a]) {
+            evaluaciones += dudosos_de_grupo(v, e, it, a, por_grupo + cuantos[a], cuantos[a + 1] - cuantos[a], cotas,
+                                             mvec, cent, asig);
         }
     }
     return evaluaciones;

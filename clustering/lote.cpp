@@ -10,9 +10,9 @@
     void a_centroides_##s(const float* x, const float* ct, int32_t nc, double* dist);                           \
     void a_miembros_##s(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,      \
                         const double* pend, int npend, double* suma);                                            \
-    void transponer_elementos_##s(const float* const* filas, float* xt);                                      \
+    void transponer_elementos_##s(const float* const* filas, float* xt, size_t paso);                         \
     void elementos_a_centroides_##s(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,    \
-                                    double* dist, eleccion_elementos* e);                                     \
+                                    eleccion_elementos* e);                                                   \
     void acumular_##s(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, int32_t desde,          \
                       int32_t hasta, double (*acum)[DIM_VEC + 1]);
 
@@ -23,9 +23,9 @@ void a_centroides_fma_avx2(const float* x, const float* ct, int32_t nc, double* 
 void a_miembros_fma_avx2(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
                          const double* pend, int npend, double* suma);
 void elementos_a_centroides_fma_avx2(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,
-                                     double* dist, eleccion_elementos* e);
+                                     eleccion_elementos* e);
 void elementos_a_centroides_fma_avx512(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,
-                                       double* dist, eleccion_elementos* e);
+                                       eleccion_elementos* e);
 void a_centroides_fma_avx512(const float* x, const float* ct, int32_t nc, double* dist);
 void a_miembros_fma_avx512(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
                            const double* pend, int npend, double* suma);
@@ -80,16 +80,15 @@ lista_variantes detectar()
     lista_variantes l{{}, 0, nullptr, nullptr};
     __builtin_cpu_init();
     // Each object is compiled for a set of instructions (CMakeLists.txt:
-    // -mavx512f -mavx512vl -mavx512dq; -mavx2 -mfma); it is chosen only when
+    // -mavx512f -mavx512vl -mavx512dq -mfma; -mavx2 -mfma); it is chosen only when
     // the CPU has every one of them and the operating system saves the
     // registers they use.
     const bool avx = estado_guardado(0x6);
-    const bool avx512 = avx && estado_guardado(0xE6) && __builtin_cpu_supports("avx512f") &&
+    const bool fma = avx && __builtin_cpu_supports("fma");
+    const bool avx512 = fma && estado_guardado(0xE6) && __builtin_cpu_supports("avx512f") &&
                         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
     const bool avx2 = avx && __builtin_cpu_supports("avx2");
-    const bool fma = avx && __builtin_cpu_supports("fma");
     if (avx512) {
-        // AVX-512F has its own fused multiply-add on its wide registers.
         l.v[l.n++] = &variante_avx512_fma;
         l.v[l.n++] = &variante_avx512;
     }

@@ -20,10 +20,8 @@ constexpr int LOTE_MIEMBROS = 64;
 // The lanes of a_miembros come in multiples of this.
 constexpr int TRAMO_MIEMBROS = 8;
 static_assert(LOTE_MIEMBROS % TRAMO_MIEMBROS == 0);
-// Elements per batch of the assignment's element kernel, and the most
-// centroids per call.
+// Elements per batch of the assignment's element kernel.
 constexpr int CARRILES_ELEMENTOS = 8;
-constexpr int CENTROIDES_PASADA = 8;
 
 // The literal loop's choice so far of each lane of an element batch, over
 // centroids taken in any order: the smallest distance and its centroid, the
@@ -51,14 +49,15 @@ struct variante_lote {
     // running sum *suma, as suma = sumar(suma, pend[i]) would.
     void (*a_miembros)(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
                        const double* pend, int npend, double* suma);
-    // xt[j * CARRILES_ELEMENTOS + l] = filas[l][j]: the vectors of
-    // CARRILES_ELEMENTOS elements transposed for elementos_a_centroides.
-    void (*transponer_elementos)(const float* const* filas, float* xt);
-    // dist[p * CARRILES_ELEMENTOS + l] = gendist(x_l, cent[k[p]]) for p < m
-    // <= CENTROIDES_PASADA and every lane l, x_l transposed in xt; then
-    // takes them into each lane's choice e, centroid k[0] first.
+    // xt[j * paso + l] = filas[l][j] for l < CARRILES_ELEMENTOS: the
+    // vectors of as many elements transposed, for elementos_a_centroides
+    // (paso CARRILES_ELEMENTOS) or a_miembros.
+    void (*transponer_elementos)(const float* const* filas, float* xt, size_t paso);
+    // Takes gendist(x_l, cent[k[p]]) for p < m, in this order, into the
+    // choice e of each lane l, x_l transposed in xt (paso
+    // CARRILES_ELEMENTOS).
     void (*elementos_a_centroides)(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,
-                                   double* dist, eleccion_elementos* e);
+                                   eleccion_elementos* e);
     // acum[asig[i]][j] += mvec[i][j] widened, acum[asig[i]][DIM_VEC] += 1.0,
     // for i from 0 to nvec-1 in order, of the elements whose group is from
     // desde to hasta-1: the sums of the centroid update, for finite data (no

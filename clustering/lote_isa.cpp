@@ -22,6 +22,14 @@
 // infinity is ever subtracted). Only a NaN, which a non-finite component can
 // bring, could come out of the two forms with another sign: the fused
 // variants are for vectors with finite components only.
+//
+// The fused variants also move work to the multiply-add pipes, where this
+// CPU has room (bench/micro.cpp measures the mix): half of the float
+// differences as a * 1 - b, which rounds once, to the float difference a - b
+// itself (a * 1 is exact, and so is an exactly zero result's sign in
+// rounding to nearest), and the additions of the pending distances to the
+// running sum as x * 1 + s, rounded once to s + x. For finite operands both
+// are the plain operations bit for bit.
 #include <immintrin.h>
 
 #include <limits>
@@ -52,6 +60,15 @@ struct isa {
     static vd cuadrado(vd d) { return _mm512_mul_pd(d, d); }
     static constexpr bool FMA = true;
     static vd sumar_cuadrado(vd acc, vd d) { return _mm512_fmadd_pd(d, d, acc); }
+    // a * 1 - b, rounded once: a - b on the multiply-add pipes. Written so
+    // that the result takes b's register: the compiler's own choice copies
+    // a first, a move that costs a vector pipe slot.
+    static vf menos_fma(vf a, vf b) { return _mm256_fmsub_ps(a, _mm256_set1_ps(1.0f), b); }
+    static double sumar_fma(double s, double x)
+    {
+        asm("vfmadd231sd %1, %2, %0" : "+x"(s) : "x"(x), "x"(1.0));  // s += x * 1
+        return s;
+    }
     static vd sumar(vd acc, vd p)
     {
         vd r;
@@ -89,9 +106,21 @@ struct isa {
 #if defined(__FMA__)
     static constexpr bool FMA = true;
     static vd sumar_cuadrado(vd acc, vd d) { return _mm256_fmadd_pd(d, d, acc); }
+    static vf menos_fma(vf a, vf b)
+    {
+        asm("vfmsub231ps %1, %2, %0" : "+x"(b) : "x"(_mm_set1_ps(1.0f)), "x"(a));
+        return b;
+    }
+    static double sumar_fma(double s, double x)
+    {
+        asm("vfmadd231sd %1, %2, %0" : "+x"(s) : "x"(x), "x"(1.0));  // s += x * 1
+        return s;
+    }
 #else
     static constexpr bool FMA = false;
     static vd sumar_cuadrado(vd acc, vd d) { return sumar(acc, cuadrado(d)); }
+    static vf menos_fma(vf a, vf b) { return menos(a, b); }
+    static double sumar_fma(double s, double x) { return ::sumar(s, x); }
 #endif
     static vd sumar(vd acc, vd p)
     {
@@ -134,6 +163,8 @@ struct isa {
     static vd cuadrado(vd d) { return _mm_mul_pd(d, d); }
     static constexpr bool FMA = false;
     static vd sumar_cuadrado(vd acc, vd d);  // none without the fused multiply-add
+    static vf menos_fma(vf a, vf b);
+    static double sumar_fma(double s, double x);
     static vd sumar(vd acc, vd p)
     {
         asm("addpd %1, %0" : "+x"(acc) : "x"(p));
@@ -179,16 +210,17 @@ inline void distancias(const float* __restrict a, const float* __restrict t, siz
     const float* fila = t + q;
     for (int j = 0; j < DIM_VEC; ++j, fila += paso) {
         if (k < npend) {
-            s = sumar(s, pend[k++]);
+            s = FUSION ? isa::sumar_fma(s, pend[k++]) : sumar(s, pend[k++]);
         }
         if (k < npend) {
-            s = sumar(s, pend[k++]);
+            s = FUSION ? isa::sumar_fma(s, pend[k++]) : sumar(s, pend[k++]);
         }
         const isa::vf aj = isa::difundir(a[j]);
 #pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) {
             isa::vd d[POR_VF];
-            isa::ensanchar(isa::restar(aj, fila + v * isa::NF), d);
+            const isa::vf t = isa::cargar(fila + v * isa::NF);
+            isa::ensanchar(FUSION && v % 2 == 1 ? isa::menos_fma(aj, t) : isa::menos(aj, t), d);
 #pragma GCC unroll 2
             for (int h = 0; h < POR_VF; ++h) {
                 if constexpr (FUSION) {
@@ -200,7 +232,7 @@ inline void distancias(const float* __restrict a, const float* __restrict t, siz
         }
     }
     while (k < npend) {
-        s = sumar(s, pend[k++]);
+        s = FUSION ? isa::sumar_fma(s, pend[k++]) : sumar(s, pend[k++]);
     }
     *suma = s;
 #pragma GCC unroll 16
@@ -334,8 +366,7 @@ struct eleccion_isa {
 };
 
 template <int M, bool FUSION>
-void elementos_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const int32_t* k, double* __restrict dist,
-                 eleccion_isa& e)
+void elementos_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const int32_t* k, eleccion_isa& e)
 {
     const float* c[M];
 #pragma GCC unroll 8
@@ -365,7 +396,7 @@ void elementos_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const
 #pragma GCC unroll 2
             for (int v = 0; v < NV; ++v) {
                 isa::vd d[POR_VF];
-                isa::ensanchar(isa::menos(x[v], cj), d);
+                isa::ensanchar(FUSION && (m + v) % 2 == 1 ? isa::menos_fma(x[v], cj) : isa::menos(x[v], cj), d);
 #pragma GCC unroll 2
                 for (int h = 0; h < POR_VF; ++h) {
                     if constexpr (FUSION) {
@@ -382,9 +413,7 @@ void elementos_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const
         const isa::vd g = isa::difundir_d(static_cast<double>(k[m]));
 #pragma GCC unroll 4
         for (int v = 0; v < NA; ++v) {
-            const isa::vd d = isa::raiz(acum[m][v]);
-            isa::guardar_d(dist + m * CARRILES_ELEMENTOS + v * isa::ND, d);
-            isa::elegir(d, g, e.mejor[v], e.segunda[v], e.grupo[v]);
+            isa::elegir(isa::raiz(acum[m][v]), g, e.mejor[v], e.segunda[v], e.grupo[v]);
         }
     }
 }
@@ -392,19 +421,16 @@ void elementos_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const
 // Centroids per pass: as many as the registers hold (AVX-512: 8 wide
 // accumulators; AVX2: 4 pairs; the baseline: 2 quadruples).
 constexpr int M_PASADA = isa::ND == 8 ? 8 : isa::ND == 4 ? 4 : 2;
-static_assert(CENTROIDES_PASADA % M_PASADA == 0);
 
 template <bool FUSION, size_t... I>
-void elementos_resto(int m, const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, double* dist,
-                     eleccion_isa& e, std::index_sequence<I...>)
+void elementos_resto(int m, const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, eleccion_isa& e,
+                     std::index_sequence<I...>)
 {
-    ((m == static_cast<int>(I) + 1 ? elementos_m<static_cast<int>(I) + 1, FUSION>(xt, cent, k, dist, e) : void()),
-     ...);
+    ((m == static_cast<int>(I) + 1 ? elementos_m<static_cast<int>(I) + 1, FUSION>(xt, cent, k, e) : void()), ...);
 }
 
 template <bool FUSION>
-void elementos(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m, double* dist,
-               eleccion_elementos* e)
+void elementos(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m, eleccion_elementos* e)
 {
     constexpr int NA = CARRILES_ELEMENTOS / isa::ND;
     eleccion_isa r;
@@ -416,11 +442,10 @@ void elementos(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, 
     }
     int p = 0;
     for (; p + M_PASADA <= m; p += M_PASADA) {
-        elementos_m<M_PASADA, FUSION>(xt, cent, k + p, dist + p * CARRILES_ELEMENTOS, r);
+        elementos_m<M_PASADA, FUSION>(xt, cent, k + p, r);
     }
     if (p < m) {
-        elementos_resto<FUSION>(m - p, xt, cent, k + p, dist + p * CARRILES_ELEMENTOS, r,
-                                std::make_index_sequence<M_PASADA - 1>{});
+        elementos_resto<FUSION>(m - p, xt, cent, k + p, r, std::make_index_sequence<M_PASADA - 1>{});
     }
 #pragma GCC unroll 4
     for (int v = 0; v < NA; ++v) {
@@ -432,7 +457,7 @@ void elementos(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, 
 
 }  // namespace
 
-void LOTE_NOMBRE(transponer_elementos, LOTE_SUFIJO)(const float* const* filas, float* xt)
+void LOTE_NOMBRE(transponer_elementos, LOTE_SUFIJO)(const float* const* filas, float* xt, size_t paso)
 {
 #if defined(__AVX2__)
     // Five 8 x 8 transposes of the rows' components 8b .. 8b+7.
@@ -453,10 +478,10 @@ void LOTE_NOMBRE(transponer_elementos, LOTE_SUFIJO)(const float* const* filas, f
             u[l + 2] = _mm256_shuffle_ps(t[l + 1], t[l + 3], 0x44);
             u[l + 3] = _mm256_shuffle_ps(t[l + 1], t[l + 3], 0xEE);
         }
-        float* destino = xt + 8 * b * CARRILES_ELEMENTOS;
+        float* destino = xt + 8 * b * paso;
         for (int q = 0; q < 4; ++q) {
-            _mm256_storeu_ps(destino + q * 8, _mm256_permute2f128_ps(u[q], u[q + 4], 0x20));
-            _mm256_storeu_ps(destino + (q + 4) * 8, _mm256_permute2f128_ps(u[q], u[q + 4], 0x31));
+            _mm256_storeu_ps(destino + q * paso, _mm256_permute2f128_ps(u[q], u[q + 4], 0x20));
+            _mm256_storeu_ps(destino + (q + 4) * paso, _mm256_permute2f128_ps(u[q], u[q + 4], 0x31));
         }
     }
 #else
@@ -468,20 +493,20 @@ void LOTE_NOMBRE(transponer_elementos, LOTE_SUFIJO)(const float* const* filas, f
             __m128 r2 = _mm_loadu_ps(filas[4 * h + 2] + 4 * b);
             __m128 r3 = _mm_loadu_ps(filas[4 * h + 3] + 4 * b);
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            float* destino = xt + 4 * b * CARRILES_ELEMENTOS + 4 * h;
+            float* destino = xt + 4 * b * paso + 4 * h;
             _mm_storeu_ps(destino, r0);
-            _mm_storeu_ps(destino + CARRILES_ELEMENTOS, r1);
-            _mm_storeu_ps(destino + 2 * CARRILES_ELEMENTOS, r2);
-            _mm_storeu_ps(destino + 3 * CARRILES_ELEMENTOS, r3);
+            _mm_storeu_ps(destino + paso, r1);
+            _mm_storeu_ps(destino + 2 * paso, r2);
+            _mm_storeu_ps(destino + 3 * paso, r3);
         }
     }
 #endif
 }
 
 void LOTE_NOMBRE(elementos_a_centroides, LOTE_SUFIJO)(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k,
-                                                   int m, double* dist, eleccion_elementos* e)
+                                                   int m, eleccion_elementos* e)
 {
-    elementos<false>(xt, cent, k, m, dist, e);
+    elementos<false>(xt, cent, k, m, e);
 }
 
 void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec,
@@ -520,8 +545,8 @@ void LOTE_NOMBRE(a_miembros_fma, LOTE_SUFIJO)(const float* a, const float* t, si
 }
 
 void LOTE_NOMBRE(elementos_a_centroides_fma, LOTE_SUFIJO)(const float* xt, const float (*cent)[DIM_VEC],
-                                                       const int32_t* k, int m, double* dist, eleccion_elementos* e)
+                                                       const int32_t* k, int m, eleccion_elementos* e)
 {
-    elementos<true>(xt, cent, k, m, dist, e);
+    elementos<true>(xt, cent, k, m, e);
 }
 #endif
