@@ -3,8 +3,11 @@
 // leaves.
 #include "run/lector.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <emmintrin.h>
 
 #include <bit>
 #include <cerrno>
@@ -31,10 +34,12 @@ constexpr size_t MAX_TOKEN = 64;  // longer tokens go to fscanf
 
 // One byte more than a block for the NUL that ends the valid bytes: no digit,
 // sign, point, exponent letter or white space, so every scan stops there.
-// Eight more after it, since the fraction is scanned eight bytes at a time
-// (bytes past the NUL are never used). The files are read one after the
-// other, so one buffer serves both.
-char bloque[TAM_BLOQUE + 1 + 8];
+// Thirty-two more after it, since tokens are looked at sixteen bytes at a
+// time and their digits eight at a time (bytes past the NUL never decide
+// anything). The files are read one after the other, so one buffer serves
+// both.
+constexpr size_t HOLGURA = 32;
+char bloque[TAM_BLOQUE + 1 + HOLGURA];
 
 struct lector {
     int fd;
@@ -110,6 +115,81 @@ float decimal_corto(uint32_t w, int e)
 
 namespace {
 
+// The value of the n <= 8 decimal digits at p (bytes '0' to '9').
+inline uint64_t cifras_de(const char* p, int n)
+{
+    if (n == 0) {
+        return 0;
+    }
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    // The n digits into the top bytes, zeros (leading zeros) below; then
+    // pairs, quadruples and the eight combined.
+    uint64_t d = (v - 0x3030303030303030ull) << (8 * (8 - n));
+    d = (d * 2561) >> 8 & 0x00FF00FF00FF00FFull;
+    d = (d * 6553601) >> 16 & 0x0000FFFF0000FFFFull;
+    return (d * 42949672960001ull) >> 32;
+}
+
+constexpr uint64_t POT10_ENTERA[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The commonest token, [+-] digits . digits followed by white space, at most
+// eight digits on either side, converted from one sixteen-byte look at it:
+// the same value convertir gives it (the same w and exponent into
+// decimal_corto). Returns its length, or 0 for any other token.
+inline size_t convertir_corto(const char* p, float* valor)
+{
+    const bool negativo = p[0] == '-';
+    const unsigned signo = negativo || p[0] == '+';
+    {
+        // First the shape that printf's "%f" gives a number below 10: one
+        // digit, the point, six digits. The eight bytes minus "0.000000"
+        // are each at most 9, the point's 0, exactly when they have that
+        // shape (a byte below its character borrows, and sets a high bit;
+        // one above sets it in the sum).
+        uint64_t x;
+        std::memcpy(&x, p + signo, 8);
+        x -= 0x3030303030302E30ull;
+        if (((x | (x + 0x7676767676767676ull)) & 0x8080808080808080ull) == 0 && (x & 0xFF00) == 0 &&
+            es_blanco(static_cast<unsigned char>(p[signo + 8]))) {
+            // The seven digits in order, a leading zero in place of the point.
+            uint64_t d = (x & 0xFFFFFFFFFFFF0000ull) | (x & 0xFF) << 8;
+            d = (d * 2561) >> 8 & 0x00FF00FF00FF00FFull;
+            d = (d * 6553601) >> 16 & 0x0000FFFF0000FFFFull;
+            d = (d * 42949672960001ull) >> 32;
+            *valor = std::bit_cast<float>(std::bit_cast<uint32_t>(decimal_corto(static_cast<uint32_t>(d), -6)) |
+                                          static_cast<uint32_t>(negativo) << 31);
+            return signo + 8;
+        }
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const auto cifras = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    // White space: ' ', or '\t' to '\r'.
+    const __m128i c = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const auto blancos = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(4)), c))));
+    const unsigned no_cifras = ~cifras;  // bits 16 and up set: every scan ends by then
+    const unsigned punto = static_cast<unsigned>(std::countr_zero(no_cifras >> signo)) + signo;
+    if (punto == signo || p[punto] != '.') {
+        return 0;
+    }
+    const unsigned fin = static_cast<unsigned>(std::countr_zero(no_cifras >> (punto + 1))) + punto + 1;
+    const unsigned enteras = punto - signo;
+    const unsigned fraccion = fin - punto - 1;
+    if (fraccion == 0 || enteras > 8 || fraccion > 8 || ((blancos >> fin) & 1) == 0) {
+        return 0;
+    }
+    const uint64_t w = cifras_de(p + signo, static_cast<int>(enteras)) * POT10_ENTERA[fraccion] +
+                       cifras_de(p + punto + 1, static_cast<int>(fraccion));
+    if (w > (uint64_t{1} << 24)) {
+        return 0;
+    }
+    *valor = std::bit_cast<float>(std::bit_cast<uint32_t>(decimal_corto(static_cast<uint32_t>(w), -static_cast<int>(fraccion))) |
+                                  static_cast<uint32_t>(negativo) << 31);
+    return fin;
+}
+
 // Converts the plain decimal token at p: [+-] digits [. digits] [(e|E) [+-] digits],
 // at least one mantissa digit, followed by white space or the end of the file
 // (final: p's token may end at the NUL). Returns its length, or 0 if the
@@ -145,7 +225,6 @@ size_t convertir(const char* p, bool final, float* valor)
             d = (d * 2561) >> 8 & 0x00FF00FF00FF00FFull;
             d = (d * 6553601) >> 16 & 0x0000FFFF0000FFFFull;
             d = (d * 42949672960001ull) >> 32;
-            constexpr uint64_t POT10_ENTERA[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
             w = w * POT10_ENTERA[n] + d;
             c += n;
         }
@@ -191,6 +270,99 @@ size_t convertir(const char* p, bool final, float* valor)
     return largo;
 }
 
+// The pages of the table being filled are made present a stretch at a time
+// (MADV_POPULATE_WRITE, Linux 5.14), just ahead of the numbers that go into
+// them: one system call for a stretch instead of one page fault for each
+// page, which under a hypervisor costs several microseconds. Nothing is
+// written and nothing more is kept than the run would touch anyway (at most
+// one stretch past the last number read). Without the call, the pages come
+// by fault as before.
+#if !defined(MADV_POPULATE_WRITE)
+#define MADV_POPULATE_WRITE 23
+#endif
+constexpr size_t TRAMO_PAGINAS_BYTES = size_t{1} << 20;
+
+struct paginas {
+    uintptr_t hecho;  // the pages below this address are present
+    uintptr_t fin;    // end of the table's part to be filled
+    bool sirve;       // the call works here
+};
+
+inline void traer_paginas(paginas& p, const float* siguiente)
+{
+    const auto a = reinterpret_cast<uintptr_t>(siguiente);
+    if (!p.sirve || a < p.hecho) {
+        return;
+    }
+    const uintptr_t pagina = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t desde = a & ~(pagina - 1);
+    uintptr_t hasta = desde + TRAMO_PAGINAS_BYTES;
+    hasta = hasta < p.fin ? hasta : p.fin;
+    hasta = (hasta + pagina - 1) & ~(pagina - 1);
+    p.sirve = madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_POPULATE_WRITE) == 0;
+    p.hecho = hasta;
+}
+
+// The white space of the 64 bytes at p, one bit each.
+inline uint64_t blancos_de(const char* p)
+{
+    uint64_t m = 0;
+    for (int b = 0; b < 4; ++b) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * b));
+        const __m128i c = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+        const auto r = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(4)), c))));
+        m |= static_cast<uint64_t>(r) << (16 * b);
+    }
+    return m;
+}
+
+// Reads from the buffer at l.pos, while more than VENTANA bytes are left,
+// the tokens that convertir_corto takes, window by window: the starts of
+// the tokens of 64 bytes come from one look at their white space, so each
+// token is converted without waiting for the one before it. Stops at a
+// token of another shape, near the end of the buffer or when n reaches
+// cuantos; returns n, with l.pos just past the last token read.
+constexpr size_t VENTANA = 64 + MAX_TOKEN;
+
+int64_t leer_ventanas(lector& l, paginas& pg, float* destino, int64_t cuantos, int64_t n)
+{
+    size_t pos = l.pos;
+    while (n < cuantos && l.fin - pos > VENTANA) {
+        traer_paginas(pg, destino + n + 64);
+        const char* w = bloque + pos;
+        const uint64_t blancos = blancos_de(w);
+        if (blancos == 0) {
+            break;  // a token longer than the window
+        }
+        // Tokens that end within the window: those starting before its
+        // last white space (the byte before the window counts as white).
+        const int ultimo = 63 - std::countl_zero(blancos);
+        const uint64_t no_blancos = ~blancos;
+        uint64_t inicios = no_blancos & ~(no_blancos << 1);
+        inicios &= ultimo == 63 ? ~uint64_t{0} : (uint64_t{1} << ultimo) - 1;
+        size_t hasta = static_cast<size_t>(ultimo) + 1;  // where the next window starts
+        while (inicios != 0) {
+            const int s = std::countr_zero(inicios);
+            inicios &= inicios - 1;
+            float v;
+            const size_t largo = convertir_corto(w + s, &v);
+            if (largo == 0) {
+                l.pos = pos + static_cast<size_t>(s);
+                return n;  // for the general path
+            }
+            destino[n++] = v;
+            if (n == cuantos) {
+                l.pos = pos + static_cast<size_t>(s) + largo;
+                return n;
+            }
+        }
+        pos += hasta;
+    }
+    l.pos = pos;
+    return n;
+}
+
 void leer_reales_rapido(std::FILE* f, float* destino, int64_t cuantos)
 {
     const off_t inicio = ftello(f);
@@ -200,7 +372,12 @@ void leer_reales_rapido(std::FILE* f, float* destino, int64_t cuantos)
     }
     lector l{fileno(f), inicio, 0, 0, false, false};
     rellenar(l);
+    paginas pg{0, reinterpret_cast<uintptr_t>(destino + cuantos), cuantos > 0};
     for (int64_t n = 0; n < cuantos; ++n) {
+        n = leer_ventanas(l, pg, destino, cuantos, n);
+        if (n == cuantos) {
+            break;
+        }
         for (;;) {
             while (es_blanco(static_cast<unsigned char>(bloque[l.pos]))) {
                 ++l.pos;
@@ -219,8 +396,12 @@ void leer_reales_rapido(std::FILE* f, float* destino, int64_t cuantos)
         if (l.pos == l.fin) {
             return;  // end of file: this read and all later ones fail
         }
+        traer_paginas(pg, destino + n);
         float v;
-        const size_t largo = convertir(bloque + l.pos, l.eof, &v);
+        size_t largo = convertir_corto(bloque + l.pos, &v);
+        if (largo == 0) {
+            largo = convertir(bloque + l.pos, l.eof, &v);
+        }
         if (largo > 0) {
             destino[n] = v;
             l.pos += largo;
