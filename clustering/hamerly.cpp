@@ -200,12 +200,26 @@ constexpr double CORTE = 2.0 + 4.0 * EPS;
 void ordenar_vecinos(estado_asignacion* e, int32_t nc, int32_t a, const double* dist)
 {
     int32_t* o = e->orden[a];
-    for (int32_t k = 0; k < nc; ++k) {
-        o[k] = k;
+    const auto antes = [&](int32_t p, int32_t q) { return dist[p] < dist[q] || (dist[p] == dist[q] && p < q); };
+    if (e->nc_orden != nc) {
+        for (int32_t k = 0; k < nc; ++k) {
+            o[k] = k;
+        }
+        std::swap(o[0], o[a]);
+        std::sort(o + 1, o + nc, antes);
+    } else {
+        // From the last assignment's order: the centroids move little
+        // from one to the next, so an insertion sort has little to do.
+        // (distance, index) is a total order, so the result is the same.
+        for (int32_t p = 2; p < nc; ++p) {
+            const int32_t k = o[p];
+            int32_t q = p;
+            for (; q > 1 && antes(k, o[q - 1]); --q) {
+                o[q] = o[q - 1];
+            }
+            o[q] = k;
+        }
     }
-    std::swap(o[0], o[a]);
-    std::sort(o + 1, o + nc,
-              [&](int32_t p, int32_t q) { return dist[p] < dist[q] || (dist[p] == dist[q] && p < q); });
     double* cc = e->cota_cc[a];
     cc[0] = 0.0;
     for (int32_t p = 1; p < nc; ++p) {
@@ -392,6 +406,7 @@ void separaciones(const variante_lote& v, estado_asignacion* e, const float (*ce
             ordenar_vecinos(e, nc, k, dist);
         }
     }
+    e->nc_orden = primera ? 0 : nc;
 }
 
 // Elements per stretch: enough that each centroid's undecided elements fill
@@ -495,6 +510,7 @@ bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
 
 bool iniciar_asignacion(estado_asignacion* e, int32_t nvec)
 {
+    e->nc_orden = 0;
     const size_t n = nvec > 0 ? static_cast<size_t>(nvec) : 0;
     return asegurar(e->cotas, n * sizeof(cotas_elemento) + 1) != nullptr;
 }

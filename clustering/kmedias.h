@@ -52,6 +52,7 @@ struct estado_asignacion {
     reserva cotas;  // an upper and a lower bound per element
     float cent_anterior[CAP_GRUPOS][DIM_VEC];
     int32_t orden[CAP_GRUPOS][CAP_GRUPOS];  // orden[a]: a, then the others nearest first
+    int32_t nc_orden = 0;                   // the centroids in orden, 0 before the second assignment
     // A lower bound of the distance from a to orden[a][p]; infinite after the last.
     double cota_cc[CAP_GRUPOS][CAP_GRUPOS + 1];
 

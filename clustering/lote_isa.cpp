@@ -32,6 +32,7 @@
 // are the plain operations bit for bit.
 #include <immintrin.h>
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -514,19 +515,29 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
 {
     // Component j of each accumulator is one chain of additions over the
     // elements in index order; the vector instructions only run the 40
-    // chains of a row side by side.
+    // chains of a row side by side. The rows are worked on in a copy whose
+    // rows are whole cache lines (41 doubles straddle them, and every wide
+    // load and store of a row would then touch two), and copied back.
+    constexpr int FILA = (DIM_VEC + 1 + 7) / 8 * 8;
+    alignas(64) double t[CAP_GRUPOS][FILA];
+    for (int32_t g = desde; g < hasta; ++g) {
+        std::memcpy(t[g], acum[g], sizeof acum[g]);
+    }
     for (int32_t i = 0; i < nvec; ++i) {
         const int32_t g = asig[i];
         if (g < desde || g >= hasta) {
             continue;
         }
-        double* __restrict a = acum[g];
+        double* __restrict a = t[g];
         const float* __restrict x = mvec[i];
 #pragma GCC unroll 40
         for (int j = 0; j < DIM_VEC; ++j) {
             a[j] = a[j] + static_cast<double>(x[j]);
         }
         a[DIM_VEC] = a[DIM_VEC] + 1.0;
+    }
+    for (int32_t g = desde; g < hasta; ++g) {
+        std::memcpy(acum[g], t[g], sizeof acum[g]);
     }
 }
 

@@ -280,7 +280,7 @@ size_t convertir(const char* p, bool final, float* valor)
 #if !defined(MADV_POPULATE_WRITE)
 #define MADV_POPULATE_WRITE 23
 #endif
-constexpr size_t TRAMO_PAGINAS_BYTES = size_t{1} << 20;
+constexpr size_t TRAMO_PAGINAS_BYTES = size_t{1} << 17;
 
 struct paginas {
     uintptr_t hecho;  // the pages below this address are present
@@ -330,6 +330,9 @@ int64_t leer_ventanas(lector& l, paginas& pg, float* destino, int64_t cuantos, i
     size_t pos = l.pos;
     while (n < cuantos && l.fin - pos > VENTANA) {
         traer_paginas(pg, destino + n + 64);
+        // The table's lines ahead of the numbers, for writing: fresh pages
+        // are in no cache, and a store that misses holds up the ones after it.
+        __builtin_prefetch(destino + n + 128, 1);
         const char* w = bloque + pos;
         const uint64_t blancos = blancos_de(w);
         if (blancos == 0) {

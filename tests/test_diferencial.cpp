@@ -2,6 +2,8 @@
 // with ties, duplicates, empty and single-member groups, sizes that are not
 // multiples of the lane count, NaN of both signs, infinities, values near the
 // float limits and subnormals. Every kernel variant this CPU runs is checked.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -100,6 +102,70 @@ TEST_P(Diferencial, MemberKernelEqualsGendist)
             const double esperado = gendist(a, &filas[(q0 + l) * DIM_VEC]);
             ASSERT_TRUE(mismos_bits(&dist[l], &esperado, sizeof esperado))
                 << v.nombre << " case " << caso << " lane " << l << ": " << dist[l] << " vs " << esperado;
+        }
+    }
+}
+
+// The element kernel: eight elements as lanes against centroids taken in a
+// shuffled order, each lane's choice the literal loop's (the smallest
+// distance, the lowest index among equals) and the smallest of the others,
+// from gendist; grid data, so that distances tie. Finite data only for a
+// fused variant.
+TEST_P(Diferencial, ElementKernelChoosesAsTheLiteralLoop)
+{
+    const variante_lote& v = *GetParam();
+    std::mt19937_64 rng(41);
+    usar_elementos(CARRILES_ELEMENTOS);
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    for (int caso = 0; caso < 300; ++caso) {
+        const int32_t nc = 1 + static_cast<int32_t>(rng() % CAP_GRUPOS);
+        for (int32_t k = 0; k < nc; ++k) {
+            for (int j = 0; j < DIM_VEC; ++j) {
+                cent[k][j] = valor(rng, 20, v.fusionada);
+            }
+        }
+        const float* filas[CARRILES_ELEMENTOS];
+        for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+            for (int j = 0; j < DIM_VEC; ++j) {
+                mvec[l][j] = rng() % 3 == 0 ? cent[rng() % static_cast<uint64_t>(nc)][j] : valor(rng, 20, v.fusionada);
+            }
+            filas[l] = mvec[l];
+        }
+        int32_t orden[CAP_GRUPOS];
+        for (int32_t k = 0; k < nc; ++k) {
+            orden[k] = k;
+        }
+        std::shuffle(orden, orden + nc, rng);
+        alignas(64) float xt[DIM_VEC * CARRILES_ELEMENTOS];
+        v.transponer_elementos(filas, xt, CARRILES_ELEMENTOS);
+        eleccion_elementos e;
+        for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+            e.mejor[l] = DBL_MAX;
+            e.segunda[l] = DBL_MAX;
+            e.grupo[l] = 0.0;
+        }
+        // In two calls, as the assignment makes them.
+        const int32_t primeros = static_cast<int32_t>(rng() % static_cast<uint64_t>(nc + 1));
+        v.elementos_a_centroides(xt, cent, orden, primeros, &e);
+        v.elementos_a_centroides(xt, cent, orden + primeros, nc - primeros, &e);
+        for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+            double d[CAP_GRUPOS];
+            for (int32_t k = 0; k < nc; ++k) {
+                d[k] = gendist(mvec[l], cent[k]);
+            }
+            if (!todos_finitos(mvec[l], DIM_VEC)) {
+                continue;  // only finite lanes are asked of the kernel
+            }
+            const int32_t g = primera_menor(d, nc);
+            double otra = DBL_MAX;
+            for (int32_t k = 0; k < nc; ++k) {
+                if (k != g && d[k] < otra) {
+                    otra = d[k];
+                }
+            }
+            ASSERT_EQ(static_cast<int32_t>(e.grupo[l]), g) << v.nombre << " case " << caso << " lane " << l;
+            ASSERT_TRUE(mismos_bits(&e.mejor[l], &d[g], sizeof(double))) << v.nombre << " case " << caso;
+            ASSERT_TRUE(mismos_bits(&e.segunda[l], &otra, sizeof(double))) << v.nombre << " case " << caso;
         }
     }
 }
@@ -236,6 +302,39 @@ namespace {
 INSTANTIATE_TEST_SUITE_P(Variantes, Diferencial, ::testing::ValuesIn(lotes_disponibles().begin(), lotes_disponibles().end()),
                          [](const auto& info) { return std::string(info.param->nombre); });
 
+// The bounds of the assignment take finite data up to 1e15 in magnitude: a
+// difference of two such components stays far from overflowing.
+using DiferencialCotas = con_tablas;
+
+TEST_F(DiferencialCotas, BoundedDataReachUpToTheLimit)
+{
+    usar_elementos(3);
+    struct caso {
+        float x;
+        bool acotado;
+    };
+    const caso casos[] = {{0.0f, true},
+                          {1e15f, true},
+                          {-1e15f, true},
+                          {std::nextafter(1e15f, INF), false},
+                          {-std::nextafter(1e15f, INF), false},
+                          {0x1.0p-149f, true},
+                          {INF, false},
+                          {-INF, false},
+                          {std::numeric_limits<float>::quiet_NaN(), false},
+                          {-std::numeric_limits<float>::quiet_NaN(), false}};
+    for (const caso& c : casos) {
+        for (int32_t i = 0; i < 3; ++i) {
+            for (int j = 0; j < DIM_VEC; ++j) {
+                mvec[i][j] = 0.5f;
+            }
+        }
+        mvec[2][DIM_VEC - 1] = c.x;  // the last component of the last element
+        EXPECT_EQ(datos_acotados(3, mvec), c.acotado) << c.x;
+        EXPECT_TRUE(datos_acotados(2, mvec)) << "only the first two elements count";
+    }
+}
+
 TEST(DiferencialOrden, SortEqualsTheInsertionSort)
 {
     std::mt19937_64 rng(4);
@@ -306,7 +405,7 @@ namespace {
 void comparar_iteraciones(estado_asignacion* e, int32_t n, float (*cent)[DIM_VEC], int iteraciones,
                           const variante_lote& v)
 {
-    static int32_t literal[4096], acotada[4096];
+    static int32_t literal[CAP_ELEM], acotada[CAP_ELEM];
     ASSERT_TRUE(datos_acotados(n, mvec));
     ASSERT_TRUE(iniciar_asignacion(e, n));
     for (int it = 0; it < iteraciones; ++it) {
@@ -383,6 +482,77 @@ TEST_P(Diferencial, BoundedAssignmentEqualsTheLiteralOneEveryIteration)
         comparar_iteraciones(&e, n, cent, 25, v);
         liberar_asignacion(&e);
     }
+}
+
+// The same as BoundedAssignmentEqualsTheLiteralOneEveryIteration with the
+// data and centroids scaled: by 2^-146, so that every coordinate, difference
+// and distance is subnormal (the bounds of tiny distances must hold though
+// float rounding of them is absolute, not relative); by 2^49, near the
+// largest magnitude the bounds accept; and a run of several stretches of
+// elements.
+TEST_P(Diferencial, BoundedAssignmentEqualsTheLiteralOneOnTinyHugeAndManyElements)
+{
+    const variante_lote& v = *GetParam();
+    struct caso {
+        float escala;
+        int32_t n;
+    };
+    const caso casos[] = {{0x1.0p-146f, 4096}, {0x1.0p-146f, 3001}, {0x1.0p49f, 4096}, {1.0f, 30000}};
+    std::mt19937_64 rng(77);
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    for (const caso& c : casos) {
+        usar_elementos(c.n);
+        for (int repeticion = 0; repeticion < 3; ++repeticion) {
+            ngrupos = 2 + static_cast<int32_t>(rng() % 97);
+            centroides_en_rejilla(rng, ngrupos, cent);
+            elementos_alrededor(rng, c.n, cent, ngrupos, repeticion % 2 == 1);
+            for (int32_t k = 0; k < ngrupos; ++k) {
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    cent[k][j] *= c.escala;
+                }
+            }
+            for (int32_t i = 0; i < c.n; ++i) {
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    mvec[i][j] *= c.escala;
+                }
+            }
+            estado_asignacion e;
+            comparar_iteraciones(&e, c.n, cent, 20, v);
+            liberar_asignacion(&e);
+        }
+    }
+}
+
+// An element at (1, 1) 2^-149 equidistant (sqrt 2 2^-149) from centroids 0 at
+// the origin and 1 at (2, 2) 2^-149, after an assignment to 1 at (1, 1)
+// 2^-149: the literal loop takes 0, the lower index. The distance between
+// the centroids, sqrt 8 2^-149, rounds to 3 2^-149 as a float: a bound kept
+// as that float would rule centroid 0 out.
+TEST_P(Diferencial, SubnormalTieGoesToTheLowerIndex)
+{
+    const variante_lote& v = *GetParam();
+    usar_elementos(1);
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    std::memset(cent, 0, sizeof cent);
+    std::memset(mvec[0], 0, sizeof mvec[0]);
+    constexpr float T = 0x1.0p-149f;
+    mvec[0][0] = T;
+    mvec[0][1] = T;
+    ngrupos = 2;
+    cent[1][0] = T;
+    cent[1][1] = T;
+    estado_asignacion e;
+    ASSERT_TRUE(datos_acotados(1, mvec));
+    ASSERT_TRUE(iniciar_asignacion(&e, 1));
+    int32_t asig[1] = {-1};
+    grupo_cercano_hamerly(v, &e, 1, mvec, cent, asig, true);
+    ASSERT_EQ(asig[0], 1);
+    cent[1][0] = 2 * T;
+    cent[1][1] = 2 * T;
+    ASSERT_EQ(gendist(mvec[0], cent[0]), gendist(mvec[0], cent[1]));
+    grupo_cercano_hamerly(v, &e, 1, mvec, cent, asig, false);
+    EXPECT_EQ(asig[0], 0) << v.nombre;
+    liberar_asignacion(&e);
 }
 
 TEST_P(Diferencial, KeptSeedDistancesGiveTheLiteralFirstAssignment)
