@@ -80,6 +80,24 @@ void densidad_rapida(benchmark::State& s, const variante_lote* v)
     pares(s);
 }
 
+// A group whose transposed members (3.2 MB) do not fit in the second-level
+// cache, as the largest groups of a full-capacity run.
+constexpr int32_t MIEMBROS_GRANDE = 20000;
+
+void densidad_grande(benchmark::State& s, const variante_lote* v)
+{
+    llenar(MIEMBROS_GRANDE);
+    lista_miembros& l = listag[1];
+    l.nmiembros = MIEMBROS_GRANDE;
+    for (int32_t i = 0; i < MIEMBROS_GRANDE; ++i) {
+        l.miembros[i] = i;
+    }
+    for (auto _ : s) {
+        benchmark::DoNotOptimize(densidad_grupo(*v, mvec, l));
+    }
+    por_item(s, s.iterations() * int64_t{MIEMBROS_GRANDE} * (MIEMBROS_GRANDE - 1) / 2);
+}
+
 // The densities of a whole clustering, eight groups of MIEMBROS, per pair:
 // the literal loop against the program's.
 constexpr int32_t GRUPOS = 8;
@@ -309,6 +327,8 @@ int registrar()
         benchmark::RegisterBenchmark((std::string("densidad/") + v->nombre).c_str(), densidad_rapida, v)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("densidad_grande/avx512_fma", densidad_grande, lotes_disponibles()[0])
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("densidades/literal", densidades_literal)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("densidades/rapidas", densidades_rapidas)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("asignacion/literal", asignacion_literal)->Unit(benchmark::kMillisecond);

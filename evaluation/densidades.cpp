@@ -62,54 +62,120 @@ bool transponer_grupo(const float (*mvec)[DIM_VEC], const lista_miembros& lista,
     return finitos;
 }
 
-// The kernel's stretches for member p: the distances to the members from
-// p + 1 on, block by block, in whole stretches of TRAMO_MIEMBROS lanes: in
-// the first block from the stretch holding member p + 1, in the last up to
-// the stretch holding member n - 1 (the lanes past it are the zero padding,
-// and unused). tramo(b, de, carriles, desde, hasta) for each block b: lanes
-// de .. de + carriles - 1 to compute, of which desde .. hasta - 1 are pairs.
-template <class Tramo>
-void tramos_de_fila(const lista_miembros& lista, int32_t p, Tramo tramo)
+// The kernel's stretch of member p in block b: the distances to the members
+// from p + 1 on, in whole stretches of TRAMO_MIEMBROS lanes: in the first
+// block from the stretch holding member p + 1, in the last up to the
+// stretch holding member n - 1 (the lanes past it are the zero padding, and
+// unused). Lanes de .. de + carriles - 1 to compute, of which desde ..
+// hasta - 1 are pairs; false when block b holds none of p's pairs.
+struct tramo_fila {
+    int32_t de, carriles, desde, hasta;
+};
+
+inline bool tramo_de(const lista_miembros& lista, int32_t p, int32_t b, tramo_fila& t)
+{
+    const int32_t n = lista.nmiembros;
+    const int32_t ultimo = bloques_de(lista) - 1;
+    const int32_t primer_bloque = (p + 1) / LOTE_MIEMBROS;
+    if (b < primer_bloque || b > ultimo || p + 1 >= n) {
+        return false;
+    }
+    const int32_t hasta_ultimo = (n - ultimo * LOTE_MIEMBROS + TRAMO_MIEMBROS - 1) / TRAMO_MIEMBROS * TRAMO_MIEMBROS;
+    t.de = b == primer_bloque ? (p + 1) % LOTE_MIEMBROS / TRAMO_MIEMBROS * TRAMO_MIEMBROS : 0;
+    t.carriles = (b == ultimo ? hasta_ultimo : LOTE_MIEMBROS) - t.de;
+    const int32_t primero = b * LOTE_MIEMBROS;
+    t.desde = p + 1 > primero ? p + 1 - primero : 0;
+    t.hasta = n - primero < LOTE_MIEMBROS ? n - primero : LOTE_MIEMBROS;
+    return true;
+}
+
+// Rows of pairs computed together: each block of members is read from
+// memory once for FILAS_LOTE rows and serves them from the first-level
+// cache (a large group's table does not fit in the second level).
+constexpr int32_t FILAS_LOTE = 8;
+
+// Doubles of row buffers that densidad_transpuesta needs for lista.
+size_t filas_de(const lista_miembros& lista)
+{
+    return 2 * static_cast<size_t>(FILAS_LOTE) * static_cast<size_t>(bloques_de(lista)) * LOTE_MIEMBROS;
+}
+
+// The density of a group of two members or more, transposed at tabla, with
+// filas_de(lista) doubles of row buffers at filas. Rows go in batches of
+// FILAS_LOTE, block by block; each row's distances land in its buffer at
+// the members' positions. The distances of a batch are added one by one, in
+// the literal loop's pair order (row by row, each row in member order), to
+// the one running sum while the kernel computes the next batch; every
+// distance of a batch is added before any of the next.
+float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
+                           const float* tabla, double* filas)
 {
     const int32_t n = lista.nmiembros;
     const int32_t bloques = bloques_de(lista);
-    const int32_t ultimo = bloques - 1;
-    const int32_t hasta_ultimo = (n - ultimo * LOTE_MIEMBROS + TRAMO_MIEMBROS - 1) / TRAMO_MIEMBROS * TRAMO_MIEMBROS;
-    const int32_t primer_bloque = (p + 1) / LOTE_MIEMBROS;
-    for (int32_t b = primer_bloque; b < bloques; ++b) {
-        const int32_t de = b == primer_bloque ? (p + 1) % LOTE_MIEMBROS / TRAMO_MIEMBROS * TRAMO_MIEMBROS : 0;
-        const int32_t a_lane = b == ultimo ? hasta_ultimo : LOTE_MIEMBROS;
-        const int32_t primero = b * LOTE_MIEMBROS;
-        const int32_t desde = p + 1 > primero ? p + 1 - primero : 0;
-        const int32_t hasta = n - primero < LOTE_MIEMBROS ? n - primero : LOTE_MIEMBROS;
-        tramo(b, de, a_lane - de, desde, hasta);
-    }
-}
-
-// The density of a group of two members or more, transposed at tabla. The
-// distances are added one by one in the literal loop's pair order, each
-// batch while the kernel computes the next one.
-float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
-                           const float* tabla)
-{
-    const int32_t n = lista.nmiembros;
-    alignas(64) double dist[2][LOTE_MIEMBROS];
-    int actual = 0;
-    const double* pendientes = dist[0];
-    int npendientes = 0;
+    const size_t ancho = static_cast<size_t>(bloques) * LOTE_MIEMBROS;  // doubles per row buffer
+    double* lote[2] = {filas, filas + FILAS_LOTE * ancho};
+    // The previous batch's distances still to add: row fila (of the rows
+    // p_previo .. p_previo + filas_previas - 1), from member q on.
+    int32_t p_previo = 0;
+    int32_t filas_previas = 0;
+    int32_t fila = 0;
+    int32_t q = 0;
+    const double* previo = lote[1];
+    // Up to cuantos of them, in order, as one segment of one row; advances.
+    const auto pendientes = [&](int cuantos, int* npend) -> const double* {
+        while (fila < filas_previas && q >= n) {
+            ++fila;
+            q = p_previo + fila + 1;
+        }
+        if (fila >= filas_previas) {
+            *npend = 0;
+            return nullptr;
+        }
+        const double* r = previo + static_cast<size_t>(fila) * ancho + q;
+        *npend = n - q < cuantos ? n - q : cuantos;
+        q += *npend;
+        return r;
+    };
+    constexpr int PENDIENTES_POR_LLAMADA = 2 * DIM_VEC;
     double suma = 0.0;
-    for (int32_t p = 0; p < n - 1; ++p) {
-        const float* a = mvec[lista.miembros[p]];
-        tramos_de_fila(lista, p, [&](int32_t b, int32_t de, int32_t carriles, int32_t desde, int32_t hasta) {
-            v.a_miembros(a, tabla + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, static_cast<size_t>(de),
-                         carriles, dist[actual] + de, pendientes, npendientes, &suma);
-            pendientes = dist[actual] + desde;
-            npendientes = hasta - desde;
-            actual = 1 - actual;
-        });
+    int actual = 0;
+    for (int32_t p0 = 0; p0 < n - 1; p0 += FILAS_LOTE) {
+        const int32_t nf = n - 1 - p0 < FILAS_LOTE ? n - 1 - p0 : FILAS_LOTE;
+        double* buf = lote[actual];
+        for (int32_t b = (p0 + 1) / LOTE_MIEMBROS; b < bloques; ++b) {
+            const float* bloque = tabla + static_cast<size_t>(b) * TAM_BLOQUE;
+            for (int32_t r = 0; r < nf; ++r) {
+                tramo_fila t;
+                if (!tramo_de(lista, p0 + r, b, t)) {
+                    continue;
+                }
+                int npend = 0;
+                const double* pend = pendientes(PENDIENTES_POR_LLAMADA, &npend);
+                v.a_miembros(mvec[lista.miembros[p0 + r]], bloque, LOTE_MIEMBROS, static_cast<size_t>(t.de),
+                             t.carriles, buf + static_cast<size_t>(r) * ancho + static_cast<size_t>(b) * LOTE_MIEMBROS +
+                                             static_cast<size_t>(t.de),
+                             pend, npend, &suma);
+            }
+        }
+        // What the batch's calls did not take of the previous one.
+        for (int npend = 1; npend > 0;) {
+            const double* pend = pendientes(LOTE_MIEMBROS, &npend);
+            for (int l = 0; l < npend; ++l) {
+                suma = sumar(suma, pend[l]);
+            }
+        }
+        previo = buf;
+        p_previo = p0;
+        filas_previas = nf;
+        fila = 0;
+        q = p0 + 1;
+        actual = 1 - actual;
     }
-    for (int l = 0; l < npendientes; ++l) {
-        suma = sumar(suma, pendientes[l]);
+    for (int npend = 1; npend > 0;) {
+        const double* pend = pendientes(LOTE_MIEMBROS, &npend);
+        for (int l = 0; l < npend; ++l) {
+            suma = sumar(suma, pend[l]);
+        }
     }
     const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
     return static_cast<float>(suma / static_cast<double>(pares));
@@ -123,14 +189,15 @@ void fila_de_distancias(const variante_lote& v, const float (*mvec)[DIM_VEC], co
 {
     const float* a = mvec[lista.miembros[p]];
     double nada = 0.0;
-    tramos_de_fila(lista, p, [&](int32_t b, int32_t de, int32_t carriles, int32_t desde, int32_t hasta) {
+    tramo_fila t;
+    for (int32_t b = (p + 1) / LOTE_MIEMBROS; tramo_de(lista, p, b, t); ++b) {
         alignas(64) double dist[LOTE_MIEMBROS];
-        v.a_miembros(a, tabla + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, static_cast<size_t>(de), carriles,
-                     dist + de, nullptr, 0, &nada);
-        for (int32_t l = desde; l < hasta; ++l) {
+        v.a_miembros(a, tabla + static_cast<size_t>(b) * TAM_BLOQUE, LOTE_MIEMBROS, static_cast<size_t>(t.de),
+                     t.carriles, dist + t.de, nullptr, 0, &nada);
+        for (int32_t l = t.desde; l < t.hasta; ++l) {
             *fila++ = dist[l];
         }
-    });
+    }
 }
 
 // A group too large for one thread: its rows of pairs in chunks, every
@@ -208,13 +275,16 @@ float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const
     if (lista.nmiembros < 2) {
         return 0.0f;
     }
+    // The transposed members, then the row buffers.
+    const size_t floats = static_cast<size_t>(bloques_de(lista)) * TAM_BLOQUE;
     auto* tabla = static_cast<float*>(asegurar(reserva_transpuestos[este_hilo() % MAX_HILOS],
-                                               static_cast<size_t>(bloques_de(lista)) * TAM_BLOQUE * sizeof(float)));
+                                               floats * sizeof(float) + filas_de(lista) * sizeof(double)));
     if (tabla == nullptr) {
         return densidad_grupo_literal(mvec, lista);
     }
     const bool finitos = transponer_grupo(mvec, lista, tabla);
-    return densidad_transpuesta(para_datos(v, finitos), mvec, lista, tabla);
+    static_assert(TAM_BLOQUE * sizeof(float) % alignof(double) == 0);
+    return densidad_transpuesta(para_datos(v, finitos), mvec, lista, tabla, reinterpret_cast<double*>(tabla + floats));
 }
 
 void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
