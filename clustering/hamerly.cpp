@@ -544,9 +544,13 @@ void grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     // The elements in stretches, each on its own (in vecpal_p, shared
     // among the threads).
     int64_t evaluaciones = 0;
+    // Several stretches per thread, so that none waits long for the last.
+    const int32_t hilos = hilos_del_programa();
+    const int32_t por_hilo = nvec / (4 * hilos) / 256 * 256;
+    const int32_t tramo = hilos == 1 || por_hilo >= TRAMO ? TRAMO : por_hilo > 1024 ? por_hilo : 1024;
     EN_PARALELO("omp parallel for schedule(dynamic, 1) reduction(+ : evaluaciones)")
-    for (int32_t desde = 0; desde < nvec; desde += TRAMO) {
-        const int32_t hasta = nvec - desde < TRAMO ? nvec : desde + TRAMO;
+    for (int32_t desde = 0; desde < nvec; desde += tramo) {
+        const int32_t hasta = nvec - desde < tramo ? nvec : desde + tramo;
         evaluaciones += primera ? primera_de_tramo(v, it, cotas, desde, hasta, mvec, asig)
                                 : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig);
     }

@@ -100,8 +100,12 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
 {
     inicializar_centroides(cent);
 #if VECPAL_LITERAL
-    (void)e;
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
+        // Every distance, as the benchmark counts them.
+        const int64_t todas = static_cast<int64_t>(nvec > 0 ? nvec : 0) * ngrupos;
+        e->estadisticas.iteraciones += 1;
+        e->estadisticas.posibles += todas;
+        e->estadisticas.evaluaciones += todas;
         grupo_cercano(nvec, mvec, cent, asig);
         if (nuevos_centroides(mvec, cent, asig, nvec) == 1) {
             break;

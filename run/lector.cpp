@@ -352,17 +352,24 @@ int64_t leer_ventanas(lector& l, paginas& pg, float* destino, int64_t cuantos, i
             const size_t largo = convertir_corto(w + s, &v);
             if (largo == 0) {
                 l.pos = pos + static_cast<size_t>(s);
+                _mm_sfence();  // the streamed stores before any other
                 return n;  // for the general path
             }
-            destino[n++] = v;
+            // Straight to memory: the table's lines are written whole, in
+            // order, and not read again while reading, so they need not be
+            // fetched first.
+            _mm_stream_si32(reinterpret_cast<int*>(destino + n), std::bit_cast<int>(v));
+            ++n;
             if (n == cuantos) {
                 l.pos = pos + static_cast<size_t>(s) + largo;
+                _mm_sfence();
                 return n;
             }
         }
         pos += hasta;
     }
     l.pos = pos;
+    _mm_sfence();
     return n;
 }
 
