@@ -469,22 +469,22 @@ int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const 
         por_grupo[sitio[asig[dudosos[p]]]++] = dudosos[p];
     }
     int64_t evaluaciones = 0;
-    // Each centroid's vectors are fetched while the one before is worked on.
+    // Each centroid's vectors are fetched while the two before it are worked on.
     const auto traer = [&](int32_t a) {
         for (int32_t p = cuantos[a]; p < cuantos[a + 1]; ++p) {
             const char* fila = reinterpret_cast<const char*>(mvec[por_grupo[p]]);
             for (size_t b = 0; b < sizeof mvec[0]; b += 64) {
-                __builtin_prefetch(fila + b);
+                __builtin_prefetch(fila + b, 0, 2);
             }
-            __builtin_prefetch(fila + sizeof mvec[0] - 1);
+            __builtin_prefetch(fila + sizeof mvec[0] - 1, 0, 2);
         }
     };
-    if (nc > 0) {
-        traer(0);
+    for (int32_t a = 0; a < nc && a < 2; ++a) {
+        traer(a);
     }
     for (int32_t a = 0; a < nc; ++a) {
-        if (a + 1 < nc) {
-            traer(a + 1);
+        if (a + 2 < nc) {
+            traer(a + 2);
         }
         if (cuantos[a + 1] > cuantos[a]) {
             evaluaciones += dudosos_de_grupo(v, e, it, a, por_grupo + cuantos[a], cuantos[a + 1] - cuantos[a], cotas,
