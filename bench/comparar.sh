@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark: builds the fast program, its multi-threaded sibling vecpal_p
 # and the literal-loop program, runs
-# both in turn on a full-capacity set (211,640 elements around 60 centres), on
+# both in turn (the fast one three times, its phases the median) on a
+# full-capacity set (211,640 elements around 60 centres), on
 # a set of 40,000 elements and on a real-data set (the 70,000 images of
 # Fashion-MNIST, from Debian's dataset-fashion-mnist, by vecpal_imagenes),
 # checks that their outputs are identical (timing values masked) and prints
@@ -79,15 +80,29 @@ for conjunto in completo medio real; do
         iguales="DIFFERENT"
         fallo=1
     fi
+    # Two more runs of the fast program, after the literal one: this
+    # machine's speed drifts over minutes, and the fast column gives the
+    # median of the three (each with the same output).
+    for r in 2 3; do
+        dir="$trabajo/$conjunto-rapido$r"
+        mkdir -p "$dir"
+        cat "$datos/${conjunto}_vectores.txt" "$datos/${conjunto}_campos.txt" > /dev/null
+        (cd "$dir" && "$rapido" "$datos/${conjunto}_vectores.txt" "$datos/${conjunto}_campos.txt" > salida)
+        if ! cmp -s <(enmascarar "$dir/salida") <(enmascarar "$a/salida") || ! cmp -s "$dir/vecpal_s.out" "$a/vecpal_s.out"; then
+            iguales="DIFFERENT"
+            fallo=1
+        fi
+    done
     n=$(head -n 1 "$datos/${conjunto}_vectores.txt")
     ng=$(grep -m1 -oE 'Numero de clusteres: [0-9]+' "$a/salida" | grep -oE '[0-9]+$')
     echo
     echo "set $conjunto: $n elements, $(grep -c CVI "$a/salida") counts tried, $ng groups kept; outputs $iguales"
-    printf '%-8s %12s %12s %9s\n' phase "fast (s)" "literal (s)" ratio
+    printf '%-8s %12s %12s %9s   %s\n' phase "fast (s)" "literal (s)" ratio "fast runs (s)"
     for fase in t_lec t_clust t_camp Texe_s; do
-        x=$(valor "$a/salida" $fase)
+        tres=$(for d in "$a" "$a"2 "$a"3; do valor "$d/salida" $fase; done | sort -n | tr '\n' ' ')
+        x=$(echo "$tres" | cut -d' ' -f2)
         y=$(valor "$b/salida" $fase)
-        printf '%-8s %12s %12s %8.1fx\n' "$fase" "$x" "$y" "$(echo "$y / $x" | bc -l)"
+        printf '%-8s %12s %12s %8.1fx   %s\n' "$fase" "$x" "$y" "$(echo "$y / $x" | bc -l)" "$tres"
     done
     printf '%-8s %9s MiB %9s MiB %8.2fx\n' "peak RSS" "$(( $(cat "$a/memoria") / 1024 ))" \
         "$(( $(cat "$b/memoria") / 1024 ))" "$(echo "$(cat "$a/memoria") / $(cat "$b/memoria")" | bc -l)"
