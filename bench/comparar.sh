@@ -114,7 +114,7 @@ for conjunto in completo medio real; do
     # vecpal_p with 1 and 2 threads beside vecpal_s: the same results file
     # under its own name, the same report but for its banner and last label.
     printf '%-8s %12s %12s %12s %9s %9s\n' "" "vecpal_s" "vecpal_p 1" "vecpal_p 2" "s/p1" "s/p2"
-    fila=("$(valor "$a/salida" Texe_s)")
+    fila=("$(for d in "$a" "$a"2 "$a"3; do valor "$d/salida" Texe_s; done | sort -n | sed -n 2p)")
     for hilos in 1 2; do
         dir="$trabajo/$conjunto-p$hilos"
         mkdir -p "$dir"
