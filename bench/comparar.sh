@@ -133,13 +133,13 @@ for conjunto in completo medio real; do
         "$(echo "${fila[0]} / ${fila[2]}" | bc -l)"
 done
 
-# Memory. The specified tables: mvec, mcam, listag and info_cam.
-especificadas=$(( 211640 * 40 * 4 + 211640 * 23 * 4 + 100 * (211640 * 4 + 4) + 23 * 16 ))
+# Memory. The program's global tables: mvec, mcam, listag and info_cam.
+tablas_globales=$(( 211640 * 40 * 4 + 211640 * 23 * 4 + 100 * (211640 * 4 + 4) + 23 * 16 ))
 echo
 echo "memory"
 printf '%-34s %14s %14s\n' "" fast literal
-printf '%-34s %14s %14s   (specified tables %d bytes)\n' "bss (bytes)" \
-    "$(size "$rapido" | awk 'NR == 2 {print $3}')" "$(size "$literal" | awk 'NR == 2 {print $3}')" "$especificadas"
+printf '%-34s %14s %14s   (global tables %d bytes)\n' "bss (bytes)" \
+    "$(size "$rapido" | awk 'NR == 2 {print $3}')" "$(size "$literal" | awk 'NR == 2 {print $3}')" "$tablas_globales"
 fila=()
 for binario in "$rapido" "$literal"; do
     dir=$(mktemp -d "$trabajo/memoria.XXXXXX")

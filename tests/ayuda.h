@@ -46,7 +46,8 @@ void generar_datos(long n, long semilla, long ncentros, const std::string& vecto
                    const std::string& campos);
 
 // Replaces the four timing values at the end of a complete run's output by
-// "#"; fails the current test if those lines are not in their specified form.
+// "#"; fails the current test if those lines are not label, comma and six-decimal
+// seconds, in the program's order.
 std::string enmascarar_tiempos(const std::string& salida, const std::string& etiqueta = "Texe_s");
 
 // The sum of the group sizes in a results file: the element count of the
