@@ -19,9 +19,10 @@
 // index among equals, wins, as in the literal loop; u and l come from the
 // smallest and the next.
 // Steps 2 and 3 run on batches: the elements of a stretch that step 2's
-// first test leaves are sorted by their centroid, and each centroid's
-// elements go through the kernel as lanes, with the centroids broadcast in
-// a's order; the first pass holds a's own distance.
+// first test leaves are sorted by their centroid; each centroid's elements
+// go through the kernels as lanes, first for their own distance (the
+// centroid broadcast), then, sorted by how many they need, against the
+// centroids of a's order, broadcast eight at a time.
 // The first assignment of a run has no bounds: it computes every distance (or,
 // within a search, those to the seeds that earlier counts did not have) and
 // takes its bounds from them.
@@ -169,7 +170,6 @@ struct iteracion {
     double segundo = 0.0;
     int32_t el_mayor = -1;
     double mov_otros[CAP_GRUPOS];  // the largest movement of the others
-    double mitad_sep[CAP_GRUPOS];
     double sep[CAP_GRUPOS];  // 2 s_a
     alignas(64) float transpuestos[DIM_VEC * PASO_CENT];
 };
@@ -385,7 +385,7 @@ void movimientos(estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc,
     std::memcpy(e->cent_anterior, cent, static_cast<size_t>(nc) * sizeof cent[0]);
 }
 
-// s_a, half the distance to the nearest other centroid as a lower bound, and
+// 2 s_a, the distance to the nearest other centroid as a lower bound, and
 // after the first assignment each centroid's neighbours by distance.
 void separaciones(const variante_lote& v, estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc,
                   bool primera, iteracion& it)
@@ -400,8 +400,7 @@ void separaciones(const variante_lote& v, estado_asignacion* e, const float (*ce
                 cercano = dist[q];
             }
         }
-        it.mitad_sep[k] = cercano * ABAJO * 0.5;
-        it.sep[k] = 2.0 * it.mitad_sep[k];
+        it.sep[k] = cercano * ABAJO;
         if (!primera) {
             ordenar_vecinos(e, nc, k, dist);
         }

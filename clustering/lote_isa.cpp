@@ -61,9 +61,7 @@ struct isa {
     static vd cuadrado(vd d) { return _mm512_mul_pd(d, d); }
     static constexpr bool FMA = true;
     static vd sumar_cuadrado(vd acc, vd d) { return _mm512_fmadd_pd(d, d, acc); }
-    // a * 1 - b, rounded once: a - b on the multiply-add pipes. Written so
-    // that the result takes b's register: the compiler's own choice copies
-    // a first, a move that costs a vector pipe slot.
+    // a * 1 - b, rounded once: a - b on the multiply-add pipes.
     static vf menos_fma(vf a, vf b) { return _mm256_fmsub_ps(a, _mm256_set1_ps(1.0f), b); }
     static double sumar_fma(double s, double x)
     {
@@ -107,11 +105,7 @@ struct isa {
 #if defined(__FMA__)
     static constexpr bool FMA = true;
     static vd sumar_cuadrado(vd acc, vd d) { return _mm256_fmadd_pd(d, d, acc); }
-    static vf menos_fma(vf a, vf b)
-    {
-        asm("vfmsub231ps %1, %2, %0" : "+x"(b) : "x"(_mm_set1_ps(1.0f)), "x"(a));
-        return b;
-    }
+    static vf menos_fma(vf a, vf b) { return _mm_fmsub_ps(a, _mm_set1_ps(1.0f), b); }
     static double sumar_fma(double s, double x)
     {
         asm("vfmadd231sd %1, %2, %0" : "+x"(s) : "x"(x), "x"(1.0));  // s += x * 1

@@ -138,6 +138,15 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
     };
     constexpr int PENDIENTES_POR_LLAMADA = 2 * DIM_VEC;
     double suma = 0.0;
+    // The rest of them, after the kernel calls.
+    const auto sumar_resto = [&] {
+        for (int npend = 1; npend > 0;) {
+            const double* pend = pendientes(LOTE_MIEMBROS, &npend);
+            for (int l = 0; l < npend; ++l) {
+                suma = sumar(suma, pend[l]);
+            }
+        }
+    };
     int actual = 0;
     for (int32_t p0 = 0; p0 < n - 1; p0 += FILAS_LOTE) {
         const int32_t nf = n - 1 - p0 < FILAS_LOTE ? n - 1 - p0 : FILAS_LOTE;
@@ -157,13 +166,7 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
                              pend, npend, &suma);
             }
         }
-        // What the batch's calls did not take of the previous one.
-        for (int npend = 1; npend > 0;) {
-            const double* pend = pendientes(LOTE_MIEMBROS, &npend);
-            for (int l = 0; l < npend; ++l) {
-                suma = sumar(suma, pend[l]);
-            }
-        }
+        sumar_resto();  // what the batch's calls did not take of the previous one
         previo = buf;
         p_previo = p0;
         filas_previas = nf;
@@ -171,12 +174,7 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
         q = p0 + 1;
         actual = 1 - actual;
     }
-    for (int npend = 1; npend > 0;) {
-        const double* pend = pendientes(LOTE_MIEMBROS, &npend);
-        for (int l = 0; l < npend; ++l) {
-            suma = sumar(suma, pend[l]);
-        }
-    }
+    sumar_resto();
     const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
     return static_cast<float>(suma / static_cast<double>(pares));
 }
@@ -284,7 +282,8 @@ float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const
     }
     const bool finitos = transponer_grupo(mvec, lista, tabla);
     static_assert(TAM_BLOQUE * sizeof(float) % alignof(double) == 0);
-    return densidad_transpuesta(para_datos(v, finitos), mvec, lista, tabla, reinterpret_cast<double*>(tabla + floats));
+    return densidad_transpuesta(para_datos(v, finitos), mvec, lista, tabla,
+                                reinterpret_cast<double*>(tabla + floats));
 }
 
 void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,

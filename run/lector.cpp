@@ -115,7 +115,17 @@ float decimal_corto(uint32_t w, int e)
 
 namespace {
 
-// The value of the n <= 8 decimal digits at p (bytes '0' to '9').
+// The value of eight decimal digits, one per byte (0 to 9), the most
+// significant in the lowest byte: pairs, quadruples, then the eight combined.
+inline uint64_t valor_de_cifras(uint64_t d)
+{
+    d = (d * 2561) >> 8 & 0x00FF00FF00FF00FFull;
+    d = (d * 6553601) >> 16 & 0x0000FFFF0000FFFFull;
+    return (d * 42949672960001ull) >> 32;
+}
+
+// The value of the n <= 8 decimal digits at p (bytes '0' to '9'): the n
+// digits into the top bytes, zeros (leading zeros) below.
 inline uint64_t cifras_de(const char* p, int n)
 {
     if (n == 0) {
@@ -123,12 +133,13 @@ inline uint64_t cifras_de(const char* p, int n)
     }
     uint64_t v;
     std::memcpy(&v, p, 8);
-    // The n digits into the top bytes, zeros (leading zeros) below; then
-    // pairs, quadruples and the eight combined.
-    uint64_t d = (v - 0x3030303030303030ull) << (8 * (8 - n));
-    d = (d * 2561) >> 8 & 0x00FF00FF00FF00FFull;
-    d = (d * 6553601) >> 16 & 0x0000FFFF0000FFFFull;
-    return (d * 42949672960001ull) >> 32;
+    return valor_de_cifras((v - 0x3030303030303030ull) << (8 * (8 - n)));
+}
+
+// x with the sign bit of a negative token.
+inline float con_signo(float x, bool negativo)
+{
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(x) | static_cast<uint32_t>(negativo) << 31);
 }
 
 constexpr uint64_t POT10_ENTERA[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
@@ -153,12 +164,8 @@ inline size_t convertir_corto(const char* p, float* valor)
         if (((x | (x + 0x7676767676767676ull)) & 0x8080808080808080ull) == 0 && (x & 0xFF00) == 0 &&
             es_blanco(static_cast<unsigned char>(p[signo + 8]))) {
             // The seven digits in order, a leading zero in place of the point.
-            uint64_t d = (x & 0xFFFFFFFFFFFF0000ull) | (x & 0xFF) << 8;
-            d = (d * 2561) >> 8 & 0x00FF00FF00FF00FFull;
-            d = (d * 6553601) >> 16 & 0x0000FFFF0000FFFFull;
-            d = (d * 42949672960001ull) >> 32;
-            *valor = std::bit_cast<float>(std::bit_cast<uint32_t>(decimal_corto(static_cast<uint32_t>(d), -6)) |
-                                          static_cast<uint32_t>(negativo) << 31);
+            const uint64_t w = valor_de_cifras((x & 0xFFFFFFFFFFFF0000ull) | (x & 0xFF) << 8);
+            *valor = con_signo(decimal_corto(static_cast<uint32_t>(w), -6), negativo);
             return signo + 8;
         }
     }
@@ -185,8 +192,7 @@ inline size_t convertir_corto(const char* p, float* valor)
     if (w > (uint64_t{1} << 24)) {
         return 0;
     }
-    *valor = std::bit_cast<float>(std::bit_cast<uint32_t>(decimal_corto(static_cast<uint32_t>(w), -static_cast<int>(fraccion))) |
-                                  static_cast<uint32_t>(negativo) << 31);
+    *valor = con_signo(decimal_corto(static_cast<uint32_t>(w), -static_cast<int>(fraccion)), negativo);
     return fin;
 }
 
@@ -219,13 +225,8 @@ size_t convertir(const char* p, bool final, float* valor)
         const uint64_t no_digito = (x | (x + 0x7676767676767676ull)) & 0x8080808080808080ull;
         const int n = no_digito == 0 ? 8 : std::countr_zero(no_digito) / 8;
         if (n > 0) {
-            // The n digits into the top bytes, zeros (leading zeros) below;
-            // then pairs, quadruples and the eight combined.
-            uint64_t d = n == 8 ? x : x << (8 * (8 - n));
-            d = (d * 2561) >> 8 & 0x00FF00FF00FF00FFull;
-            d = (d * 6553601) >> 16 & 0x0000FFFF0000FFFFull;
-            d = (d * 42949672960001ull) >> 32;
-            w = w * POT10_ENTERA[n] + d;
+            // The n digits into the top bytes, zeros (leading zeros) below.
+            w = w * POT10_ENTERA[n] + valor_de_cifras(x << (8 * (8 - n)));
             c += n;
         }
         for (; es_digito(*c); ++c) {
@@ -258,8 +259,7 @@ size_t convertir(const char* p, bool final, float* valor)
         return 0;
     }
     if (cifras <= 19 && w <= (uint64_t{1} << 24) && exp10 >= -10 && exp10 <= 10) {
-        *valor = std::bit_cast<float>(std::bit_cast<uint32_t>(decimal_corto(static_cast<uint32_t>(w), exp10)) |
-                                      static_cast<uint32_t>(negativo) << 31);
+        *valor = con_signo(decimal_corto(static_cast<uint32_t>(w), exp10), negativo);
         return largo;
     }
     // Any other plain decimal: strtof, which is what "%f" stores.
