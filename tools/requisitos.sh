@@ -5,16 +5,17 @@
 #   tools/requisitos.sh [--programa] [package ...]
 #
 # With --programa, only what building the program needs (no test or
-# benchmark libraries); the packages named are wanted besides. As root it
-# installs them itself, otherwise through sudo; when neither can, it prints
-# the command to run and stops.
+# benchmark libraries, nor the matplotlib that vecpal_grafico and its tests
+# use); the packages named are wanted besides. As root it installs them
+# itself, otherwise through sudo; when neither can, it prints the command to
+# run and stops.
 set -euo pipefail
 
 paquetes=(g++ cmake make)
 if [ "${1:-}" = --programa ]; then
     shift
 else
-    paquetes+=(libgtest-dev libbenchmark-dev strace)
+    paquetes+=(libgtest-dev libbenchmark-dev strace python3-matplotlib)
 fi
 paquetes+=("$@")
 faltan=()
