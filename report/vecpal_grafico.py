@@ -288,11 +288,14 @@ def leer_consola(ruta, resultados):
         primera = leer_linea(lector)
         if primera is None:
             fallo(lector, "el fichero esta vacio")
+        ajena = ("no es una salida de consola de vecpal_s ni de vecpal_p: se esperaba %s"
+                 % "una linea vacia y '%s' o '*** Ejecucion paralela: N hilos ***'" % BANNER_SERIE)
+        if primera != "":
+            fallo(lector, ajena)
         banner = leer_linea(lector)
         encaje = PATRON_BANNER_PARALELO.fullmatch(banner or "")
-        if primera != "" or (banner != BANNER_SERIE and encaje is None):
-            fallo(lector, "no es una salida de consola de vecpal_s ni de vecpal_p: se esperaba '%s'"
-                  " o '*** Ejecucion paralela: N hilos ***' tras una linea vacia" % BANNER_SERIE)
+        if banner != BANNER_SERIE and encaje is None:
+            fallo(lector, ajena)
         if encaje is None:
             ejecucion = {"modo": "serie", "programa": "vecpal_s", "hilos": 1}
         else:
@@ -453,16 +456,16 @@ def panel_busqueda(ax, consola, ngrupos):
     bajo_umbral = not por_limite or ganancia < UMBRAL_CVI
     if bajo_umbral and es_finito(anterior):
         x0 = cuentas[ultimo] - PASO_GRUPOS if ultimo > 0 else GRUPOS_INICIAL - 5
-        if ultimo > 0 and es_finito(indices[ultimo]):
+        if es_finito(indices[ultimo]):
             ax.plot([x0, cuentas[ultimo]], [anterior, indices[ultimo]], "-", color="tab:red", linewidth=2.5)
         ax.plot([x0, cuentas[ultimo]], [anterior + UMBRAL_CVI] * 2, "--", color="tab:red", linewidth=1)
     ax.plot([cuentas[ultimo]], [altura(indices[ultimo])], "*", color="gold", markeredgecolor="black",
             markersize=14, zorder=5, clip_on=False)
     if por_limite and not ganancia < UMBRAL_CVI:
         parada = "llega al limite de %d grupos; ultima ganancia %s" % (
-            cuentas[ultimo], "%.4f" % ganancia if es_finito(ganancia) else texto_no_finito(ganancia))
+            cuentas[ultimo], "%.6f" % ganancia if es_finito(ganancia) else texto_no_finito(ganancia))
     elif es_finito(ganancia):
-        parada = "ganancia %.4f < %g" % (ganancia, UMBRAL_CVI)
+        parada = "ganancia %.6f < %g" % (ganancia, UMBRAL_CVI)
     else:
         parada = "ganancia %s" % texto_no_finito(ganancia)
     ax.set_title("1. Busqueda: se queda con %d grupos\n(%s)" % (ngrupos, parada))
@@ -539,9 +542,10 @@ def panel_densidades(ax, resultados):
         ax.plot([g], [borde], "^" if densidades[g] > 0 else "v", color=COLOR_NO_FINITO, markersize=5, clip_on=False)
     for g in nan:
         ax.axvspan(g - 0.45, g + 0.45, color=COLOR_NO_FINITO, alpha=0.25, linewidth=0)
-    for g in fuera + nan:
-        ax.annotate(texto_valor(densidades[g]), (g, 0.96), xycoords=("data", "axes fraction"), xytext=(3, 0),
-                    textcoords="offset points", rotation=90, ha="left", va="top", fontsize=6.5,
+    # The texts of neighbouring groups at two heights, so that they do not overlap.
+    for i, g in enumerate(sorted(fuera + nan)):
+        ax.annotate(texto_valor(densidades[g]), (g, 0.97 - 0.18 * (i % 2)), xycoords=("data", "axes fraction"),
+                    xytext=(3, 0), textcoords="offset points", rotation=90, ha="left", va="top", fontsize=6.5,
                     color=COLOR_NO_FINITO)
     if fuera:
         asas.append(Line2D([], [], color=COLOR_NO_FINITO, marker="^", linestyle="", markersize=5,
@@ -780,6 +784,9 @@ def leer_argumentos(argumentos):
     if extension not in FORMATOS:
         raise ErrorEntrada("%s: formato desconocido '%s'; se admiten %s" % (
             salida, extension, ", ".join(sorted(FORMATOS))))
+    directorio = os.path.dirname(salida) or "."
+    if not os.path.isdir(directorio):
+        raise ErrorEntrada("%s: no se puede escribir (no existe el directorio %s)" % (salida, directorio))
     for entrada in posicionales:
         if os.path.exists(salida) and os.path.exists(entrada) and os.path.samefile(salida, entrada):
             raise ErrorEntrada("%s: la figura taparia el fichero de entrada %s" % (salida, entrada))
@@ -801,7 +808,8 @@ def main(argumentos):
         except ImportError:
             raise ErrorEntrada("falta matplotlib: instale el paquete python3-matplotlib")
         matplotlib.use("Agg")
-        with matplotlib.rc_context({"font.size": 7.5, "axes.titlesize": 8.5}):
+        # A fixed salt for the SVG's identifiers, which are otherwise random.
+        with matplotlib.rc_context({"font.size": 7.5, "axes.titlesize": 8.5, "svg.hashsalt": "vecpal_grafico"}):
             fig = dibujar_figura(resultados, consola)
             guardar_figura(fig, salida, formato)
     except ErrorEntrada as e:
