@@ -42,7 +42,7 @@ COTA_MMAX = -1.0
 COTA_MMIN = 2.0
 MAX_CUENTAS_PROBADAS = (CAP_GRUPOS - 1 - GRUPOS_INICIAL) // PASO_GRUPOS + 1
 
-# The page: A4 landscape; a PNG at 150 dots per inch is 1754 x 1240 pixels.
+# The page: A4 landscape; a PNG at 150 dots per inch is 1753 x 1240 pixels.
 ANCHO_PULGADAS = 11.69
 ALTO_PULGADAS = 8.27
 PUNTOS_POR_PULGADA = 150
@@ -50,7 +50,7 @@ PUNTOS_POR_PULGADA = 150
 # before it is drawn as an outlier (limite_atipico).
 FACTOR_ATIPICO = 1000.0
 
-# The headings of the results file.
+# The headings of the results file (the densities' one is the console's too).
 TITULO_CENTROIDES = ">> Centroides de los clusters"
 PATRON_TITULO_TAMANOS = re.compile(r">> Numero de clusteres: (\d+)\. Numero de vectores en cada cluster:")
 TITULO_DENSIDADES = ">> Densidad de los clusters: a[i]"
@@ -66,7 +66,6 @@ PATRON_CVI = re.compile(r"CVI/ngrupos: (-?(?:\d+\.\d{6}|nan|inf)) ")
 TITULO_CONSOLA_CENTROIDES = ">> Centroides 0, 20, 40..."
 PATRON_CONSOLA_CENTROIDE = re.compile(r"  cent *(\d+) -- (.*)")
 PATRON_CONSOLA_TAMANOS = re.compile(r">> Numero de clusteres: (\d+)\. Tamanno de los grupos:")
-TITULO_CONSOLA_DENSIDADES = ">> Densidad de los clusters: a[i]"
 TITULO_CONSOLA_CAMPOS = ">> Analisis de campos en los grupos"
 PATRON_CONSOLA_CAMPO = re.compile(
     r"Campo: *(\d+) - max: *(-?(?:\d+\.\d\d|nan|inf)) \(grupo *(\d+)\)"
@@ -80,7 +79,7 @@ PATRON_TIEMPO = re.compile(r"([A-Za-z_]+),(-?\d+\.\d{6})")
 # Numbers as the C library prints them with a fixed count of decimals: the
 # decimals end each number, so numbers wider than their field, which the
 # programs write with nothing between them, still come apart.
-PATRON_NUMERO = {d: re.compile(r" *(-?(?:\d+\.\d{%d}|nan|inf))" % d) for d in (1, 2, 3, 6)}
+PATRON_NUMERO = {d: re.compile(r" *(-?(?:\d+\.\d{%d}|nan|inf))" % d) for d in (1, 2, 3)}
 
 NOMBRE_FASE = {"t_lec": "lectura", "t_clust": "agrupamiento", "t_camp": "analisis de campos"}
 COLOR_FASE = {"t_lec": "tab:blue", "t_clust": "tab:orange", "t_camp": "tab:green"}
@@ -334,7 +333,7 @@ def leer_consola(ruta, resultados):
         _, lineas, primera = leer_tabla(lector, ngrupos, leer_tamanos, "los tamanos")
         comprobar_lineas(lector, lineas, primera, resultados["lineas_tamanos"], otra + "sus tamanos no son los de %s" % ruta_resultados)
         esperar_vacia(lector, "las densidades")
-        esperar_texto(lector, TITULO_CONSOLA_DENSIDADES)
+        esperar_texto(lector, TITULO_DENSIDADES)
         esperar_vacia(lector, "las densidades")
         _, lineas, primera = leer_tabla(lector, ngrupos, fila_densidades, "las densidades")
         comprobar_lineas(lector, lineas, primera, resultados["lineas_densidades"], otra + "sus densidades no son las de %s" % ruta_resultados)
@@ -427,7 +426,8 @@ def panel_busqueda(ax, consola, ngrupos):
             markersize=4, label="indice")
     finitos = [v for v in indices if es_finito(v)]
     if finitos:
-        bajo, alto = min(finitos + [CVI_INICIAL if len(indices) == 1 else finitos[0]]), max(finitos)
+        # With one count tried, its gain was taken over the starting index.
+        bajo, alto = min(finitos + ([CVI_INICIAL] if len(indices) == 1 else [])), max(finitos)
     else:
         bajo, alto = -1.0, 1.0
     margen = max(0.08 * (alto - bajo), 0.02)
