@@ -79,8 +79,10 @@ def leer(ruta):
 # side, nan medians.
 
 def tabla(valores, formato):
-    filas = ["".join(formato % v for v in valores[i:i + 10]) for i in range(0, len(valores) - len(valores) % 10, 10)]
-    return "".join(f + "\n" for f in filas) + "".join(formato % v for v in valores[len(valores) - len(valores) % 10:]) + "\n"
+    """Rows of ten values, then the rest (an empty line when none is left)."""
+    completas = len(valores) // 10 * 10
+    filas = [valores[i:i + 10] for i in range(0, completas, 10)] + [valores[completas:]]
+    return "".join("".join(formato % v for v in fila) + "\n" for fila in filas)
 
 
 def run_a_mano(ngrupos, tamanos, densidades, campos, indices=None):
@@ -303,6 +305,7 @@ class Errores(unittest.TestCase):
         nombre, fichero, cambio = origen
         ruta = EJECUCIONES[nombre][0 if fichero == R else 1]
         nuevo = os.path.join(d, fichero)
+        # A file named twice (the results file as its own console) is made once.
         if not os.path.exists(nuevo):
             with open(nuevo, "w") as f:
                 f.write(cambio(leer(ruta)))
