@@ -46,7 +46,13 @@ int main(int argc, char** argv)
     const char* num_vec = argc == 4 ? argv[3] : nullptr;
 
     float cent[CAP_GRUPOS][DIM_VEC];
-    int32_t asig[CAP_ELEM];
+    // In main's frame at the default capacity (846 KB); a capacity whose
+    // table would take much of the usual 8 MB stack has it in static
+    // storage instead.
+    constexpr bool ASIG_EN_PILA = sizeof(int32_t) * CAP_ELEM <= (2u << 20);
+    static int32_t asig_estatica[ASIG_EN_PILA ? 1 : CAP_ELEM];
+    int32_t asig_en_pila[ASIG_EN_PILA ? CAP_ELEM : 1];
+    int32_t* const asig = ASIG_EN_PILA ? asig_en_pila : asig_estatica;
     float densidad[CAP_GRUPOS];
     int32_t nvec = 0;
 

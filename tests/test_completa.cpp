@@ -173,11 +173,17 @@ TEST(Completa, AddressSpaceLimitGivesTheSameRun)
     const resultado_proceso libre = ejecutar_vecpal({dir / "v.txt", dir / "c.txt"}, dir.ruta());
     ASSERT_EQ(libre.estado, 0);
     const std::string resultados = leer_fichero(dir / "vecpal_s.out");
-    for (const char* limite : {"165000", "152000", "146000"}) {
+    // The limits are for the tables of the default capacity; a build of
+    // another capacity has its tables' difference added.
+    constexpr int64_t CAP_POR_DEFECTO = 211640;
+    constexpr int64_t TABLAS_POR_DEFECTO =
+        CAP_POR_DEFECTO * (DIM_VEC + NUM_CAMPOS) * 4 + CAP_GRUPOS * (CAP_POR_DEFECTO + 1) * 4;
+    const int64_t otras_tablas = static_cast<int64_t>(sizeof mvec + sizeof mcam + sizeof listag) - TABLAS_POR_DEFECTO;
+    for (const int64_t limite : {165000, 152000, 146000}) {
         std::filesystem::remove(dir / "vecpal_s.out");
+        const std::string kib = std::to_string(limite + otras_tablas / 1024);
         const resultado_proceso r = ejecutar(
-            "/bin/bash", {"bash", "-c", std::string("ulimit -v ") + limite + " && exec \"$0\" v.txt c.txt", VECPAL_S},
-            dir.ruta());
+            "/bin/bash", {"bash", "-c", "ulimit -v " + kib + " && exec \"$0\" v.txt c.txt", VECPAL_S}, dir.ruta());
         EXPECT_EQ(r.estado, 0) << limite;
         EXPECT_EQ(enmascarar_tiempos(r.salida), enmascarar_tiempos(libre.salida)) << limite;
         EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), resultados) << limite;

@@ -523,6 +523,39 @@ TEST_P(Diferencial, BoundedAssignmentEqualsTheLiteralOneOnTinyHugeAndManyElement
     }
 }
 
+// At a capacity raised past the default one: the bounded assignment and a
+// density whose members lie past the default capacity, on more elements than
+// it holds, against their literal loops.
+TEST_P(Diferencial, MoreElementsThanTheDefaultCapacity)
+{
+    constexpr int32_t CAP_POR_DEFECTO = 211640;
+    if (CAP_ELEM <= CAP_POR_DEFECTO) {
+        GTEST_SKIP() << "built with the default capacity";
+    }
+    const variante_lote& v = *GetParam();
+    const int32_t n = CAP_ELEM < CAP_POR_DEFECTO + 4000 ? CAP_ELEM : CAP_POR_DEFECTO + 4000;
+    const int32_t mas_alla = n > CAP_POR_DEFECTO ? n - CAP_POR_DEFECTO : 1;  // the elements past it
+    std::mt19937_64 rng(11);
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    usar_elementos(n);
+    ngrupos = 35;
+    centroides_en_rejilla(rng, ngrupos, cent);
+    elementos_alrededor(rng, n, cent, ngrupos, false);
+    estado_asignacion e;
+    comparar_iteraciones(&e, n, cent, 4, v);
+    liberar_asignacion(&e);
+    usar_listas(1, 3000);
+    lista_miembros& l = listag[0];
+    l.nmiembros = 3000;
+    for (int32_t p = 0; p < l.nmiembros; ++p) {
+        l.miembros[p] = p < 2000 ? static_cast<int32_t>(rng() % static_cast<uint64_t>(n))
+                                 : CAP_POR_DEFECTO + static_cast<int32_t>(rng() % static_cast<uint64_t>(mas_alla));
+    }
+    const float rapida = densidad_grupo(v, mvec, l);
+    const float literal = densidad_grupo_literal(mvec, l);
+    EXPECT_TRUE(mismos_bits(&rapida, &literal, sizeof literal)) << v.nombre << ": " << rapida << " vs " << literal;
+}
+
 // An element at (1, 1) 2^-149 equidistant (sqrt 2 2^-149) from centroids 0 at
 // the origin and 1 at (2, 2) 2^-149, after an assignment to 1 at (1, 1)
 // 2^-149: the literal loop takes 0, the lower index. The distance between

@@ -76,7 +76,13 @@ TEST_P(Fallos, PrintsItsLineExitsWith255AndLeavesResultsAlone)
     EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), PREVIO);
 }
 
-const std::string CAPACIDAD = "[!] ERROR: el numero de vectores (211641) supera la capacidad (211640)\n";
+// One past the capacity the program is built with (211640 by default), and
+// the same count given as an argument that strtol reads in full and the
+// program keeps in 32 bits (2^32 more).
+const std::string POR_ENCIMA = std::to_string(CAP_ELEM + 1);
+const std::string POR_ENCIMA_32 = std::to_string((int64_t{1} << 32) + CAP_ELEM + 1);
+const std::string CAPACIDAD = "[!] ERROR: el numero de vectores (" + POR_ENCIMA + ") supera la capacidad (" +
+                              std::to_string(CAP_ELEM) + ")\n";
 
 INSTANTIATE_TEST_SUITE_P(
     LineaDeOrdenes, Fallos,
@@ -88,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                    BANNER + "[!] Error al abrir el fichero no_existe.txt\n"},
         caso_fallo{"missing_fields_file", {"V", "no_hay_campos.txt"}, vectores("3", 3),
                    BANNER + "[!] Error al abrir el fichero no_hay_campos.txt\n"},
-        caso_fallo{"count_above_capacity_in_file", {"V", "C"}, "211641\n", BANNER + CAPACIDAD},
-        caso_fallo{"count_above_capacity_in_argument", {"V", "C", "4295178937"}, "3\n", BANNER + CAPACIDAD},
-        caso_fallo{"huge_count_checked_before_fields_file", {"V", "no_hay_campos.txt", "211641"}, "3\n",
+        caso_fallo{"count_above_capacity_in_file", {"V", "C"}, POR_ENCIMA + "\n", BANNER + CAPACIDAD},
+        caso_fallo{"count_above_capacity_in_argument", {"V", "C", POR_ENCIMA_32}, "3\n", BANNER + CAPACIDAD},
+        caso_fallo{"huge_count_checked_before_fields_file", {"V", "no_hay_campos.txt", POR_ENCIMA}, "3\n",
                    BANNER + CAPACIDAD},
         caso_fallo{"empty_vectors_file", {"V", "C"}, "<vacio>",
                    BANNER + "[!] ERROR: no se puede leer el numero de vectores de %V\n"},

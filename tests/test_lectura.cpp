@@ -254,3 +254,26 @@ TEST(Lectura, PipeIsReadLikeAFile)
 }
 
 }  // namespace
+
+// At a capacity raised past the default one: a file of more elements than
+// the default holds loads into the program's tables as fscanf reads it.
+TEST(Lectura, MoreElementsThanTheDefaultCapacityLoadAsFscanfReads)
+{
+    constexpr int32_t CAP_POR_DEFECTO = 211640;
+    if (CAP_ELEM <= CAP_POR_DEFECTO) {
+        GTEST_SKIP() << "built with the default capacity";
+    }
+    const int32_t n = CAP_ELEM < CAP_POR_DEFECTO + 3000 ? CAP_ELEM : CAP_POR_DEFECTO + 3000;
+    directorio_temporal dir;
+    const std::string v = dir / "v.txt";
+    const std::string c = dir / "c.txt";
+    generar_datos(n, 9, 40, v, c);
+    int32_t nvec = 0;
+    ASSERT_EQ(cargar(v.c_str(), c.c_str(), nullptr, CAP_ELEM, &mvec[0][0], &mcam[0][0], &nvec, leer_reales),
+              carga::completa);
+    ASSERT_EQ(nvec, n);
+    const std::vector<float> vectores = leer_con_fscanf(v, true, static_cast<int64_t>(n) * DIM_VEC);
+    const std::vector<float> campos = leer_con_fscanf(c, false, static_cast<int64_t>(n) * NUM_CAMPOS);
+    EXPECT_EQ(std::memcmp(vectores.data(), &mvec[0][0], vectores.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(campos.data(), &mcam[0][0], campos.size() * sizeof(float)), 0);
+}
