@@ -5,6 +5,7 @@
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
+#include "common/distribuido.h"
 #include "common/paralelo.h"
 #include "common/suma.h"
 
@@ -96,10 +97,73 @@ int nuevos_centroides(const variante_lote& v, const float (*mvec)[DIM_VEC], floa
     });
 }
 
+#if VECPAL_DISTRIBUIDO
+namespace {
+
+// nuevos_centroides in vecpal_m: the sums of the processes before this one,
+// then this one's elements desde to hasta-1 added in order (by the batched
+// loop of *v, or by the literal one without v), passed on; every process
+// takes the final sums and moves the centroids alike.
+int nuevos_centroides_en_cadena(const variante_lote* v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
+                                const int32_t* asig, int32_t desde, int32_t hasta)
+{
+    return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
+        recibir_sumas(acum, ngrupos);
+        if (v != nullptr) {
+            v->acumular(mvec + desde, asig + desde, hasta - desde, 0, ngrupos, acum);
+        } else {
+            for (int32_t i = desde; i < hasta; ++i) {
+                double* a = acum[asig[i]];
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    a[j] = sumar(a[j], static_cast<double>(mvec[i][j]));
+                }
+                a[DIM_VEC] = sumar(a[DIM_VEC], 1.0);
+            }
+        }
+        pasar_sumas(acum, ngrupos);
+    });
+}
+
+}  // namespace
+#endif
+
 void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
 {
     inicializar_centroides(cent);
+#if VECPAL_DISTRIBUIDO
+    // Each process assigns its own range of the elements, with its own
+    // bounds; the sums go from process to process; every process ends with
+    // the whole assignment.
+    int32_t desde = 0;
+    int32_t hasta = 0;
+    rango_del_proceso(nvec, este_proceso(), procesos(), &desde, &hasta);
+    const int32_t n = hasta - desde;
 #if VECPAL_LITERAL
+    for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
+        grupo_cercano(n, mvec + desde, cent, asig + desde);
+        if (nuevos_centroides_en_cadena(nullptr, mvec, cent, asig, desde, hasta) == 1) {
+            break;
+        }
+    }
+#else
+    // The kind of sums depends on the data alone, the same in every
+    // process; the bounds also on this process's memory.
+    const bool finitos = datos_acotados(nvec, mvec);
+    const bool acotado = finitos && iniciar_asignacion(e, n);
+    const variante_lote& v = lote_elegido(finitos);
+    for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
+        if (acotado) {
+            grupo_cercano_hamerly(v, e, n, mvec + desde, cent, asig + desde, iter == 0);
+        } else {
+            grupo_cercano(n, mvec + desde, cent, asig + desde);
+        }
+        if (nuevos_centroides_en_cadena(finitos ? &v : nullptr, mvec, cent, asig, desde, hasta) == 1) {
+            break;
+        }
+    }
+#endif
+    reunir_asignacion(asig, nvec);
+#elif VECPAL_LITERAL
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
         // Every distance, as the benchmark counts them.
         const int64_t todas = static_cast<int64_t>(nvec > 0 ? nvec : 0) * ngrupos;

@@ -1,6 +1,8 @@
-// The two programs built from these sources: vecpal_s, in one thread, and
-// vecpal_p (VECPAL_PARALELO, built with OpenMP), which shares the work that
-// splits without changing any operation among its threads. Each sum keeps
+// The programs built from these sources: vecpal_s, in one thread, vecpal_p
+// (VECPAL_PARALELO, built with OpenMP), which shares the work that splits
+// without changing any operation among its threads, and vecpal_m
+// (VECPAL_DISTRIBUIDO, common/distribuido.h), which shares it among MPI
+// processes. Each sum keeps
 // one owner and one order, so both give the same bits for every thread count.
 #pragma once
 
@@ -16,10 +18,17 @@
 #error "vecpal_p is built with OpenMP"
 #endif
 
-// The program's own names.
+#if !defined(VECPAL_DISTRIBUIDO)
+#define VECPAL_DISTRIBUIDO 0
+#endif
+
+// The program's own names (vecpal_m, VECPAL_DISTRIBUIDO: common/distribuido.h).
 #if VECPAL_PARALELO
 constexpr const char* FICHERO_RESULTADOS = "vecpal_p.out";
 constexpr const char* ETIQUETA_TEXE = "Texe_p";
+#elif VECPAL_DISTRIBUIDO
+constexpr const char* FICHERO_RESULTADOS = "vecpal_m.out";
+constexpr const char* ETIQUETA_TEXE = "Texe_m";
 #else
 constexpr const char* FICHERO_RESULTADOS = "vecpal_s.out";
 constexpr const char* ETIQUETA_TEXE = "Texe_s";

@@ -25,6 +25,12 @@ float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const
 void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
                     float* densidad);
 
+// In vecpal_m: the densities of groups 0 to k-1, each computed whole by one
+// process (the largest groups first, each to the process with the fewest
+// pairs so far) as vecpal_s computes it, and sent to every process.
+void densidades_de_procesos(const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
+                            float* densidad);
+
 // Frees the memory of the batched densities (at the end of the clustering phase).
 void liberar_densidades();
 

@@ -5,24 +5,17 @@
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
+#include "common/distribuido.h"
 #include "common/suma.h"
 #include "evaluation/evaluacion.h"
 
-double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
-                         const float (*cent)[DIM_VEC], float* densidad)
+namespace {
+
+// The mean over the k groups of (separation - density) / the larger of both.
+double indice_de(const float (*cent)[DIM_VEC], const float* densidad, int32_t k)
 {
-    const int32_t k = ngrupos;
     double separacion[CAP_GRUPOS];
     double sil[CAP_GRUPOS];
-
-#if VECPAL_LITERAL
-    for (int32_t g = 0; g < k; ++g) {
-        densidad[g] = densidad_grupo_literal(mvec, listag[g]);
-    }
-#else
-    densidades(lote_elegido(true), mvec, listag, k, densidad);
-#endif
-
     for (int32_t i = 0; i < k; ++i) {
         double s = 0.0;
         int32_t c = 0;
@@ -51,7 +44,33 @@ double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* lis
     for (int32_t i = 0; i < k; ++i) {
         total = sumar(total, sil[i]);
     }
-    const double indice = total / static_cast<double>(k);
-    std::printf("CVI/ngrupos: %f \n", indice);
+    return total / static_cast<double>(k);
+}
+
+}  // namespace
+
+double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
+                         const float (*cent)[DIM_VEC], float* densidad)
+{
+    const int32_t k = ngrupos;
+#if VECPAL_DISTRIBUIDO
+    densidades_de_procesos(mvec, listag, k, densidad);
+#elif VECPAL_LITERAL
+    for (int32_t g = 0; g < k; ++g) {
+        densidad[g] = densidad_grupo_literal(mvec, listag[g]);
+    }
+#else
+    densidades(lote_elegido(true), mvec, listag, k, densidad);
+#endif
+    // In vecpal_m process 0 takes the index, and the others its value.
+    double indice = 0.0;
+    if (este_proceso() == 0) {
+        indice = indice_de(cent, densidad, k);
+        std::printf("CVI/ngrupos: %f \n", indice);
+    }
+#if VECPAL_DISTRIBUIDO
+    difundir_real(&indice);
+#endif
     return indice;
 }
+

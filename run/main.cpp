@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "clustering/kmedias.h"
+#include "common/distribuido.h"
 #include "common/paralelo.h"
 #include "evaluation/evaluacion.h"
 #include "report/informes.h"
@@ -37,8 +38,18 @@ double intervalo(const timespec& s, const timespec& e)
 
 int main(int argc, char** argv)
 {
+#if VECPAL_DISTRIBUIDO
+    // Process 0 reads, reports and writes; every process clusters.
+    iniciar_procesos(&argc, &argv);
+#endif
+    const bool raiz = este_proceso() == 0;
     if (argc != 3 && argc != 4) {
-        std::printf("[!] ERROR: %s bd_vectores bd_campos [num_vec]\n", argv[0] != nullptr ? argv[0] : "");
+        if (raiz) {
+            std::printf("[!] ERROR: %s bd_vectores bd_campos [num_vec]\n", argv[0] != nullptr ? argv[0] : "");
+        }
+#if VECPAL_DISTRIBUIDO
+        terminar_procesos(255);
+#endif
         return -1;
     }
     const char* bd_vectores = argv[1];
@@ -63,12 +74,26 @@ int main(int argc, char** argv)
         omp_set_num_threads(MAX_HILOS);
     }
     std::printf("\n*** Ejecucion paralela: %d hilos ***\n\n", hilos_del_programa());
+#elif VECPAL_DISTRIBUIDO
+    if (raiz) {
+        std::printf("\n*** Ejecucion distribuida: %d procesos ***\n\n", procesos());
+    }
 #else
     std::printf("\n*** Ejecucion serie ***\n\n");
 #endif
     const timespec t0 = lectura_reloj();
     const timespec t1 = lectura_reloj();
 
+#if VECPAL_DISTRIBUIDO
+    if (!raiz) {
+        // Process 0's word: the files are read, or it has reported why not.
+        int estado = 0;
+        difundir_estado(&estado);
+        if (estado != 0) {
+            salir_con(estado);
+        }
+    } else
+#endif
     switch (cargar(bd_vectores, bd_campos, num_vec, CAP_ELEM, &mvec[0][0], &mcam[0][0], &nvec, leer_reales)) {
     case carga::completa:
         break;
@@ -83,22 +108,35 @@ int main(int argc, char** argv)
     case carga::sin_campos:
         sin_fichero(bd_campos);
     }
+#if VECPAL_DISTRIBUIDO
+    if (raiz) {
+        int estado = 0;
+        difundir_estado(&estado);
+    }
+    difundir_entero(&nvec);
+    difundir_vectores(mvec, nvec);
+#endif
     const timespec t2 = lectura_reloj();
 
     elegir_ngrupos(nvec, cent, asig, densidad);
     const timespec t3 = lectura_reloj();
     const timespec t4 = lectura_reloj();
 
-    analisis_campos(listag, mcam, info_cam);
-    const timespec t5 = lectura_reloj();
+    if (raiz) {
+        analisis_campos(listag, mcam, info_cam);
+        const timespec t5 = lectura_reloj();
 
-    escribir_resultados(cent, densidad);
-    const timespec t6 = lectura_reloj();
+        escribir_resultados(cent, densidad);
+        const timespec t6 = lectura_reloj();
 
-    mostrar_resultados(cent, densidad);
-    std::printf("t_lec,%f\n", intervalo(t1, t2));
-    std::printf("t_clust,%f\n", intervalo(t2, t3));
-    std::printf("t_camp,%f\n", intervalo(t4, t5));
-    std::printf("%s,%f\n", ETIQUETA_TEXE, intervalo(t0, t6));
+        mostrar_resultados(cent, densidad);
+        std::printf("t_lec,%f\n", intervalo(t1, t2));
+        std::printf("t_clust,%f\n", intervalo(t2, t3));
+        std::printf("t_camp,%f\n", intervalo(t4, t5));
+        std::printf("%s,%f\n", ETIQUETA_TEXE, intervalo(t0, t6));
+    }
+#if VECPAL_DISTRIBUIDO
+    terminar_procesos(0);
+#endif
     return 0;
 }

@@ -6,16 +6,16 @@
 #
 # With --programa, only what building the program needs (no test or
 # benchmark libraries, nor the matplotlib that vecpal_grafico and its tests
-# use); the packages named are wanted besides. As root it installs them
-# itself, otherwise through sudo; when neither can, it prints the command to
-# run and stops.
+# use, nor the Open MPI that vecpal_m is built with); the packages named are
+# wanted besides. As root it installs them itself, otherwise through sudo;
+# when neither can, it prints the command to run and stops.
 set -euo pipefail
 
 paquetes=(g++ cmake make)
 if [ "${1:-}" = --programa ]; then
     shift
 else
-    paquetes+=(libgtest-dev libbenchmark-dev strace python3-matplotlib)
+    paquetes+=(libgtest-dev libbenchmark-dev strace python3-matplotlib libopenmpi-dev openmpi-bin)
 fi
 paquetes+=("$@")
 faltan=()

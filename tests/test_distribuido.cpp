@@ -1,0 +1,138 @@
+// vecpal_m against vecpal_s, end to end, under mpirun with 1, 2, 3 and 4
+// processes (more than the machine has cores): the same console report
+// printed once, its own banner and last timing label, a results file
+// vecpal_m.out with the bytes of vecpal_s.out; and every failure's line once,
+// status 255, the results file left alone.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ayuda.h"
+
+namespace {
+
+const std::string DATOS = VECPAL_DATOS;
+const int PROCESOS[] = {1, 2, 3, 4};
+
+resultado_proceso ejecutar_m(int p, const std::vector<std::string>& argumentos, const std::string& dir)
+{
+    // A process left waiting would hold the run: mpirun ends it after a minute.
+    std::vector<std::string> args{"mpirun", "--allow-run-as-root", "--oversubscribe", "--timeout", "60",
+                                  "-np", std::to_string(p), VECPAL_M};
+    args.insert(args.end(), argumentos.begin(), argumentos.end());
+    return ejecutar(MPIRUN, args, dir);
+}
+
+// vecpal_s's console output with vecpal_m's banner for p processes and its label.
+std::string como_distribuida(std::string serie, int p)
+{
+    const std::string banner = "\n*** Ejecucion serie ***\n\n";
+    if (serie.rfind(banner, 0) == 0) {
+        serie.replace(0, banner.size(), "\n*** Ejecucion distribuida: " + std::to_string(p) + " procesos ***\n\n");
+    }
+    const size_t texe = serie.rfind("Texe_s,");
+    if (texe != std::string::npos) {
+        serie.replace(texe, 6, "Texe_m");
+    }
+    return serie;
+}
+
+struct caso_distribuido {
+    const char* nombre;
+    const char* datos;  // a directory under tests/datos, or "" for generated data
+};
+
+void PrintTo(const caso_distribuido& c, std::ostream* os) { *os << c.nombre; }
+
+class Distribuido : public ::testing::TestWithParam<caso_distribuido> {};
+
+TEST_P(Distribuido, EveryProcessCountGivesTheOneProcessRun)
+{
+    const caso_distribuido& c = GetParam();
+    directorio_temporal dir;
+    std::string v = dir / "v.txt";
+    std::string f = dir / "c.txt";
+    if (*c.datos != '\0') {
+        v = DATOS + "/" + c.datos + "/vectores.txt";
+        f = DATOS + "/" + c.datos + "/campos.txt";
+    } else {
+        // Unequal groups, some of them empty: most elements around 2
+        // centres, the rest around 25.
+        generar_datos(4800, 41, 2, dir / "a_v.txt", dir / "a_c.txt");
+        generar_datos(1200, 42, 25, dir / "b_v.txt", dir / "b_c.txt");
+        const std::string a = leer_fichero(dir / "a_v.txt");
+        const std::string b = leer_fichero(dir / "b_v.txt");
+        escribir_fichero(v, "6000\n" + a.substr(a.find('\n') + 1) + b.substr(b.find('\n') + 1));
+        escribir_fichero(f, leer_fichero(dir / "a_c.txt") + leer_fichero(dir / "b_c.txt"));
+    }
+    const resultado_proceso serie = ejecutar_vecpal({v, f}, dir.ruta());
+    ASSERT_EQ(serie.estado, 0);
+    const std::string resultados = leer_fichero(dir / "vecpal_s.out");
+    const std::string esperada = enmascarar_tiempos(serie.salida);
+    for (const int p : PROCESOS) {
+        std::filesystem::remove(dir / "vecpal_m.out");
+        const resultado_proceso r = ejecutar_m(p, {v, f}, dir.ruta());
+        EXPECT_EQ(r.estado, 0) << p << " processes: " << r.errores;
+        EXPECT_EQ(enmascarar_tiempos(r.salida, "Texe_m"), como_distribuida(esperada, p)) << p << " processes";
+        EXPECT_EQ(leer_fichero(dir / "vecpal_m.out"), resultados) << p << " processes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Completa, Distribuido,
+                         ::testing::Values(caso_distribuido{"small_fixture", "pequeno"},
+                                           caso_distribuido{"non_finite_values", "extremos"},
+                                           caso_distribuido{"overflowing_differences", "grandes"},
+                                           caso_distribuido{"unequal_and_empty_groups", ""}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST(Distribuido, FailuresPrintTheirLineOnceAndLeaveTheResultsFileAlone)
+{
+    directorio_temporal dir;
+    const std::string v = DATOS + "/pequeno/vectores.txt";
+    const std::string c = DATOS + "/pequeno/campos.txt";
+    escribir_fichero(dir / "vacio.txt", "");
+    escribir_fichero(dir / "encima.txt", std::to_string(CAP_ELEM + 1) + "\n");
+    const std::vector<std::vector<std::string>> casos = {
+        {"solo"},
+        {"no_existe.txt", c},
+        {v, "no_existe.txt"},
+        {"vacio.txt", c},
+        {"encima.txt", c},
+        {v, c, std::to_string(CAP_ELEM + 1)},
+    };
+    const std::string previo = "a results file of an earlier run\n";
+    for (const auto& caso : casos) {
+        escribir_fichero(dir / "vecpal_s.out", previo);
+        std::vector<std::string> args_s = caso;
+        const resultado_proceso serie = ejecutar_vecpal(args_s, dir.ruta());
+        ASSERT_EQ(serie.estado, 255) << caso[0];
+        for (const int p : PROCESOS) {
+            escribir_fichero(dir / "vecpal_m.out", previo);
+            const resultado_proceso r = ejecutar_m(p, caso, dir.ruta());
+            EXPECT_EQ(r.estado, 255) << caso[0] << ", " << p << " processes";
+            // The usage line names the program as it was started.
+            std::string esperada = como_distribuida(serie.salida, p);
+            const size_t uso = esperada.find("[!] ERROR: vecpal_s ");
+            if (uso != std::string::npos) {
+                esperada.replace(uso + 11, 8, VECPAL_M);
+            }
+            EXPECT_EQ(r.salida, esperada) << caso[0] << ", " << p << " processes";
+            EXPECT_EQ(leer_fichero(dir / "vecpal_m.out"), previo) << caso[0] << ", " << p << " processes";
+        }
+    }
+    // The results file cannot be written: a directory stands in its place.
+    std::filesystem::remove(dir / "vecpal_m.out");
+    std::filesystem::create_directory(dir / "vecpal_m.out");
+    for (const int p : PROCESOS) {
+        const resultado_proceso r = ejecutar_m(p, {v, c}, dir.ruta());
+        EXPECT_EQ(r.estado, 255) << p << " processes";
+        EXPECT_EQ(r.salida, "\n*** Ejecucion distribuida: " + std::to_string(p) +
+                                " procesos ***\n\nCVI/ngrupos: 0.998572 \nCVI/ngrupos: 0.998873 \n"
+                                "Error al abrir el fichero vecpal_m.out\n")
+            << p << " processes";
+    }
+}
+
+}  // namespace
