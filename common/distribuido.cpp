@@ -3,11 +3,30 @@
 
 #include <mpi.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 bool terminado = false;
+
+// The bytes this process sends, by kind (a broadcast counts once for each
+// process it reaches), printed on standard error at the end when
+// VECPAL_M_BYTES is set, for the scaling estimates.
+struct trafico {
+    double vectores = 0;
+    double sumas = 0;
+    double asignacion = 0;
+    double densidades = 0;
+    double otros = 0;
+    long iteraciones = 0;
+    long cuentas = 0;
+} enviado;
+
+double a_los_demas(double bytes, int raiz)
+{
+    return este_proceso() == raiz ? bytes * (procesos() - 1) : 0.0;
+}
 
 // Process 0 leaving by std::exit has reported a failure: the others are
 // waiting for its word, and end with the same status.
@@ -56,11 +75,13 @@ void difundir_estado(int* estado)
 void difundir_entero(int32_t* x)
 {
     MPI_Bcast(x, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    enviado.otros += a_los_demas(4.0, 0);
 }
 
 void difundir_real(double* x)
 {
     MPI_Bcast(x, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    enviado.otros += a_los_demas(8.0, 0);
 }
 
 void difundir_vectores(float (*mvec)[DIM_VEC], int32_t n)
@@ -70,12 +91,14 @@ void difundir_vectores(float (*mvec)[DIM_VEC], int32_t n)
     for (int32_t i = 0; i < n; i += POR_PIEZA) {
         const int32_t m = n - i < POR_PIEZA ? n - i : POR_PIEZA;
         MPI_Bcast(mvec[i], m * DIM_VEC, MPI_FLOAT, 0, MPI_COMM_WORLD);
+        enviado.vectores += a_los_demas(4.0 * m * DIM_VEC, 0);
     }
 }
 
 void difundir_densidad(float* d, int origen)
 {
     MPI_Bcast(d, 1, MPI_FLOAT, origen, MPI_COMM_WORLD);
+    enviado.densidades += a_los_demas(4.0, origen);
 }
 
 void recibir_sumas(double (*acum)[DIM_VEC + 1], int32_t ng)
@@ -93,10 +116,14 @@ void pasar_sumas(double (*acum)[DIM_VEC + 1], int32_t ng)
     if (ng <= 0) {
         return;
     }
+    const double bytes = 8.0 * ng * (DIM_VEC + 1);
     if (p + 1 < np) {
         MPI_Send(acum[0], ng * (DIM_VEC + 1), MPI_DOUBLE, p + 1, SUMAS, MPI_COMM_WORLD);
+        enviado.sumas += bytes;
     }
     MPI_Bcast(acum[0], ng * (DIM_VEC + 1), MPI_DOUBLE, np - 1, MPI_COMM_WORLD);
+    enviado.sumas += a_los_demas(bytes, np - 1);
+    ++enviado.iteraciones;
 }
 
 void reunir_asignacion(int32_t* asig, int32_t nvec)
@@ -123,12 +150,21 @@ void reunir_asignacion(int32_t* asig, int32_t nvec)
         d[p] = desde;
     }
     MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, asig, c, d, MPI_INT32_T, MPI_COMM_WORLD);
+    enviado.asignacion += 4.0 * c[este_proceso()] * (np - 1);
+    ++enviado.cuentas;
     std::free(propias);
 }
 
 void terminar_procesos(int estado)
 {
     terminado = true;
+    if (std::getenv("VECPAL_M_BYTES") != nullptr) {
+        std::fprintf(stderr,
+                     "vecpal_m process %d of %d sent: vectors %.0f B, centroid sums %.0f B in %ld iterations, "
+                     "assignments %.0f B in %ld counts, densities %.0f B, other %.0f B\n",
+                     este_proceso(), procesos(), enviado.vectores, enviado.sumas, enviado.iteraciones,
+                     enviado.asignacion, enviado.cuentas, enviado.densidades, enviado.otros);
+    }
     MPI_Bcast(&estado, 1, MPI_INT, 0, MPI_COMM_WORLD);
     MPI_Finalize();
     std::exit(estado);
