@@ -139,6 +139,7 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
     rango_del_proceso(nvec, este_proceso(), procesos(), &desde, &hasta);
     const int32_t n = hasta - desde;
 #if VECPAL_LITERAL
+    (void)e;  // the literal loops keep no bounds
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
         grupo_cercano(n, mvec + desde, cent, asig + desde);
         if (nuevos_centroides_en_cadena(nullptr, mvec, cent, asig, desde, hasta) == 1) {
