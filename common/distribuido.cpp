@@ -101,6 +101,55 @@ void difundir_densidad(float* d, int origen)
     enviado.densidades += a_los_demas(4.0, origen);
 }
 
+namespace {
+
+// The counter of the work handed out, in process 0's memory, taken by
+// one-sided atomic additions, so that no process has to answer for it.
+MPI_Win ventana_reparto = MPI_WIN_NULL;
+int32_t* contador = nullptr;
+
+}  // namespace
+
+void empezar_reparto()
+{
+    if (ventana_reparto == MPI_WIN_NULL) {
+        const MPI_Aint bytes = este_proceso() == 0 ? static_cast<MPI_Aint>(sizeof(int32_t)) : 0;
+        MPI_Win_allocate(bytes, sizeof(int32_t), MPI_INFO_NULL, MPI_COMM_WORLD, &contador, &ventana_reparto);
+    }
+    if (este_proceso() == 0) {
+        const int32_t cero = 0;
+        MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, ventana_reparto);
+        MPI_Put(&cero, 1, MPI_INT32_T, 0, 0, 1, MPI_INT32_T, ventana_reparto);
+        MPI_Win_unlock(0, ventana_reparto);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+}
+
+int32_t siguiente_del_reparto()
+{
+    const int32_t uno = 1;
+    int32_t valor = 0;
+    MPI_Win_lock(MPI_LOCK_SHARED, 0, 0, ventana_reparto);
+    MPI_Fetch_and_op(&uno, &valor, MPI_INT32_T, 0, 0, MPI_SUM, ventana_reparto);
+    MPI_Win_unlock(0, ventana_reparto);
+    enviado.otros += 4.0;
+    return valor;
+}
+
+void terminar_reparto()
+{
+    if (ventana_reparto != MPI_WIN_NULL) {
+        MPI_Win_free(&ventana_reparto);
+        contador = nullptr;
+    }
+}
+
+void reunir_duennos(int32_t* duenno, int32_t k)
+{
+    MPI_Allreduce(MPI_IN_PLACE, duenno, k, MPI_INT32_T, MPI_MAX, MPI_COMM_WORLD);
+    enviado.otros += 4.0 * k * (procesos() - 1);
+}
+
 void recibir_sumas(double (*acum)[DIM_VEC + 1], int32_t ng)
 {
     const int p = este_proceso();

@@ -27,6 +27,14 @@ void difundir_entero(int32_t* x);
 void difundir_real(double* x);
 // Process 0's vectors of the first n elements, in every process.
 void difundir_vectores(float (*mvec)[DIM_VEC], int32_t n);
+// Work handed out as it is taken: after empezar_reparto (called by every
+// process), siguiente_del_reparto gives each call, in whatever process, the
+// next number from 0 on. terminar_reparto (every process) ends it for the run.
+void empezar_reparto();
+int32_t siguiente_del_reparto();
+void terminar_reparto();
+// duenno[g], for g < k, from the one process that set it (the others left -1).
+void reunir_duennos(int32_t* duenno, int32_t k);
 // Process origen's density, in every process.
 void difundir_densidad(float* d, int origen);
 // The running centroid sums from the process before (none before 0), and

@@ -352,13 +352,15 @@ void liberar_densidades()
 #if VECPAL_PARALELO
     liberar(reserva_trozos);
 #endif
+#if VECPAL_DISTRIBUIDO
+    terminar_reparto();  // every process ends the clustering phase here
+#endif
 }
 
 #if VECPAL_DISTRIBUIDO
 void densidades_de_procesos(const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
                             float* densidad)
 {
-    const int np = procesos();
     const int yo = este_proceso();
     int32_t orden[CAP_GRUPOS];
     for (int32_t g = 0; g < k; ++g) {
@@ -366,26 +368,23 @@ void densidades_de_procesos(const float (*mvec)[DIM_VEC], const lista_miembros* 
     }
     const auto pares = [&](int32_t g) { return int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1) / 2; };
     std::sort(orden, orden + k, [&](int32_t a, int32_t b) { return pares(a) > pares(b) || (pares(a) == pares(b) && a < b); });
-    // The same shares in every process, from the same member lists.
-    int duenno[CAP_GRUPOS];
-    int64_t carga[CAP_GRUPOS] = {};
-    for (int32_t c = 0; c < k; ++c) {
-        int p = 0;
-        for (int q = 1; q < np && q < CAP_GRUPOS; ++q) {
-            p = carga[q] < carga[p] ? q : p;
-        }
-        duenno[orden[c]] = p;
-        carga[p] += pares(orden[c]) + 1;
-    }
+    // Each process takes the next group as it comes free, the largest
+    // first, and every process then learns who computed which.
+    int32_t duenno[CAP_GRUPOS];
     for (int32_t g = 0; g < k; ++g) {
-        if (duenno[g] == yo) {
-#if VECPAL_LITERAL
-            densidad[g] = densidad_grupo_literal(mvec, listag[g]);
-#else
-            densidad[g] = densidad_grupo(lote_elegido(true), mvec, listag[g]);
-#endif
-        }
+        duenno[g] = -1;
     }
+    empezar_reparto();
+    for (int32_t c; (c = siguiente_del_reparto()) < k;) {
+        const int32_t g = orden[c];
+#if VECPAL_LITERAL
+        densidad[g] = densidad_grupo_literal(mvec, listag[g]);
+#else
+        densidad[g] = densidad_grupo(lote_elegido(true), mvec, listag[g]);
+#endif
+        duenno[g] = yo;
+    }
+    reunir_duennos(duenno, k);
     for (int32_t g = 0; g < k; ++g) {
         difundir_densidad(&densidad[g], duenno[g]);
     }

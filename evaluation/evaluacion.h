@@ -26,8 +26,8 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
                     float* densidad);
 
 // In vecpal_m: the densities of groups 0 to k-1, each computed whole by one
-// process (the largest groups first, each to the process with the fewest
-// pairs so far) as vecpal_s computes it, and sent to every process.
+// process as vecpal_s computes it (each process taking the next group as it
+// comes free, the largest first), and sent to every process.
 void densidades_de_procesos(const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
                             float* densidad);
 
