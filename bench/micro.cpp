@@ -319,9 +319,36 @@ void analisis(benchmark::State& s)
     por_item(s, s.iterations() * n * NUM_CAMPOS);
 }
 
+// The floor of a density's one chain of additions: dependent double
+// additions, one after another, as a sum in pair order makes them (the
+// figure per pair of a group whose distances other cores would compute).
+void sonda_cadena(benchmark::State& s)
+{
+    constexpr int64_t SUMAS = 1 << 22;
+    const double x = 1.0;
+    for (auto _ : s) {
+        double suma = 0.0;
+        int64_t quedan = SUMAS / 4;
+        // Four additions a turn of the loop, each on the one before; the
+        // sum stays in its register.
+        asm volatile("1:\n"
+                     "addsd %2, %0\n"
+                     "addsd %2, %0\n"
+                     "addsd %2, %0\n"
+                     "addsd %2, %0\n"
+                     "dec %1\n"
+                     "jnz 1b\n"
+                     : "+x"(suma), "+r"(quedan)
+                     : "x"(x));
+        benchmark::DoNotOptimize(suma);
+    }
+    por_item(s, s.iterations() * SUMAS);
+}
+
 int registrar()
 {
     benchmark::RegisterBenchmark("sonda/avx512_fma", sonda_avx512)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("sonda/cadena_de_sumas", sonda_cadena)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("densidad/literal", densidad_literal)->Unit(benchmark::kMillisecond);
     for (const variante_lote* v : lotes_disponibles()) {
         benchmark::RegisterBenchmark((std::string("densidad/") + v->nombre).c_str(), densidad_rapida, v)

@@ -60,22 +60,27 @@ int nuevos_centroides_por(float (*cent)[DIM_VEC], Sumar sumar_en)
     return convergido;
 }
 
+// The literal sums of elements desde to hasta-1 added to acum: each
+// component's sum runs over the elements in index order; the components are
+// independent of each other.
+void sumar_elementos(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t desde, int32_t hasta,
+                     double (*acum)[DIM_VEC + 1])
+{
+    for (int32_t i = desde; i < hasta; ++i) {
+        double* a = acum[asig[i]];
+        for (int j = 0; j < DIM_VEC; ++j) {
+            a[j] = sumar(a[j], static_cast<double>(mvec[i][j]));
+        }
+        a[DIM_VEC] = sumar(a[DIM_VEC], 1.0);
+    }
+}
+
 }  // namespace
 
 int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], const int32_t* asig,
                       int32_t nvec)
 {
-    return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
-        // Each component's sum runs over the elements in index order; the
-        // components are independent of each other.
-        for (int32_t i = 0; i < nvec; ++i) {
-            double* a = acum[asig[i]];
-            for (int j = 0; j < DIM_VEC; ++j) {
-                a[j] = sumar(a[j], static_cast<double>(mvec[i][j]));
-            }
-            a[DIM_VEC] = sumar(a[DIM_VEC], 1.0);
-        }
-    });
+    return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) { sumar_elementos(mvec, asig, 0, nvec, acum); });
 }
 
 int nuevos_centroides(const variante_lote& v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
@@ -112,13 +117,7 @@ int nuevos_centroides_en_cadena(const variante_lote* v, const float (*mvec)[DIM_
         if (v != nullptr) {
             v->acumular(mvec + desde, asig + desde, hasta - desde, 0, ngrupos, acum);
         } else {
-            for (int32_t i = desde; i < hasta; ++i) {
-                double* a = acum[asig[i]];
-                for (int j = 0; j < DIM_VEC; ++j) {
-                    a[j] = sumar(a[j], static_cast<double>(mvec[i][j]));
-                }
-                a[DIM_VEC] = sumar(a[DIM_VEC], 1.0);
-            }
+            sumar_elementos(mvec, asig, desde, hasta, acum);
         }
         pasar_sumas(acum, ngrupos);
     });

@@ -108,6 +108,17 @@ void generar_datos(long n, long semilla, long ncentros, const std::string& vecto
     ASSERT_EQ(r.estado, 0) << r.errores;
 }
 
+void generar_desiguales(long n, const std::string& vectores, const std::string& campos)
+{
+    directorio_temporal aqui;
+    generar_datos(n * 4 / 5, 41, 2, aqui / "a_v.txt", aqui / "a_c.txt");
+    generar_datos(n - n * 4 / 5, 42, 25, aqui / "b_v.txt", aqui / "b_c.txt");
+    const std::string a = leer_fichero(aqui / "a_v.txt");
+    const std::string b = leer_fichero(aqui / "b_v.txt");
+    escribir_fichero(vectores, std::to_string(n) + "\n" + a.substr(a.find('\n') + 1) + b.substr(b.find('\n') + 1));
+    escribir_fichero(campos, leer_fichero(aqui / "a_c.txt") + leer_fichero(aqui / "b_c.txt"));
+}
+
 std::string enmascarar_tiempos(const std::string& salida, const std::string& etiqueta)
 {
     const std::regex tiempos("t_lec,[0-9]+\\.[0-9]{6}\nt_clust,[0-9]+\\.[0-9]{6}\nt_camp,[0-9]+\\.[0-9]{6}\n" + etiqueta +

@@ -58,14 +58,7 @@ TEST_P(Distribuido, EveryProcessCountGivesTheOneProcessRun)
         v = DATOS + "/" + c.datos + "/vectores.txt";
         f = DATOS + "/" + c.datos + "/campos.txt";
     } else {
-        // Unequal groups, some of them empty: most elements around 2
-        // centres, the rest around 25.
-        generar_datos(4800, 41, 2, dir / "a_v.txt", dir / "a_c.txt");
-        generar_datos(1200, 42, 25, dir / "b_v.txt", dir / "b_c.txt");
-        const std::string a = leer_fichero(dir / "a_v.txt");
-        const std::string b = leer_fichero(dir / "b_v.txt");
-        escribir_fichero(v, "6000\n" + a.substr(a.find('\n') + 1) + b.substr(b.find('\n') + 1));
-        escribir_fichero(f, leer_fichero(dir / "a_c.txt") + leer_fichero(dir / "b_c.txt"));
+        generar_desiguales(6000, v, f);  // unequal groups, some of them empty
     }
     const resultado_proceso serie = ejecutar_vecpal({v, f}, dir.ruta());
     ASSERT_EQ(serie.estado, 0);

@@ -24,18 +24,6 @@ struct caso_paralelo {
 
 void PrintTo(const caso_paralelo& c, std::ostream* os) { *os << c.nombre; }
 
-// Unequal groups: a block of elements around 2 centres, then a block around 25.
-void generar_desiguales(const directorio_temporal& dir, long n)
-{
-    generar_datos(n * 4 / 5, 41, 2, dir / "a_v.txt", dir / "a_c.txt");
-    generar_datos(n - n * 4 / 5, 42, 25, dir / "b_v.txt", dir / "b_c.txt");
-    const std::string a = leer_fichero(dir / "a_v.txt");
-    const std::string b = leer_fichero(dir / "b_v.txt");
-    escribir_fichero(dir / "v.txt",
-                     std::to_string(n) + "\n" + a.substr(a.find('\n') + 1) + b.substr(b.find('\n') + 1));
-    escribir_fichero(dir / "c.txt", leer_fichero(dir / "a_c.txt") + leer_fichero(dir / "b_c.txt"));
-}
-
 class Paralelo : public ::testing::TestWithParam<caso_paralelo> {};
 
 TEST_P(Paralelo, EveryThreadCountGivesTheOneThreadRun)
@@ -48,7 +36,7 @@ TEST_P(Paralelo, EveryThreadCountGivesTheOneThreadRun)
         v = DATOS + "/" + c.datos + "/vectores.txt";
         f = DATOS + "/" + c.datos + "/campos.txt";
     } else {
-        generar_desiguales(dir, c.n);
+        generar_desiguales(c.n, dir / "v.txt", dir / "c.txt");
     }
     const resultado_proceso serie = ejecutar_vecpal({v, f}, dir.ruta());
     ASSERT_EQ(serie.estado, 0);
