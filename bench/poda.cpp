@@ -5,11 +5,14 @@
 // Prints the time of the k-means runs (every assignment and centroid update
 // of the search), of the index (densities and separations), and the distance
 // evaluations of the assignment against the nvec * ngrupos per iteration of
-// the literal loop.
+// the literal loop. vecpal_poda_p is the same with vecpal_p's parallel
+// regions (OMP_NUM_THREADS threads), and adds the processor time of each
+// part, every thread's together.
 #include <cstdio>
 #include <ctime>
 
 #include "clustering/kmedias.h"
+#include "common/paralelo.h"
 #include "evaluation/evaluacion.h"
 #include "run/ejecucion.h"
 #include "run/lector.h"
@@ -20,6 +23,13 @@ double ahora()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double cpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
@@ -45,6 +55,8 @@ int main(int argc, char** argv)
     // The search of elegir_ngrupos, with a clock around each part.
     double t_kmedias = 0.0;
     double t_indice = 0.0;
+    double cpu_kmedias = 0.0;
+    double cpu_indice = 0.0;
     int64_t pares = 0;  // member pairs of the densities
     int64_t pares_mayor = 0;  // of the largest group of each count
     static estado_asignacion estado;
@@ -52,8 +64,10 @@ int main(int argc, char** argv)
     {
         buscar_ngrupos([&] {
             const double t0 = ahora();
+            const double c0 = cpu();
             agrupar_en_busqueda(&estado, nvec, cent, asig);
             const double t1 = ahora();
+            const double c1 = cpu();
             construir_listas(nvec, asig);
             int64_t mayor = 0;
             for (int32_t g = 0; g < ngrupos; ++g) {
@@ -65,6 +79,8 @@ int main(int argc, char** argv)
             const double indice = silhouette_simple(mvec, listag, cent, densidad);
             t_kmedias += t1 - t0;
             t_indice += ahora() - t1;
+            cpu_kmedias += c1 - c0;
+            cpu_indice += cpu() - c1;
             return indice;
         });
     }
@@ -82,5 +98,10 @@ int main(int argc, char** argv)
                  static_cast<long long>(pares_mayor),
                  static_cast<long long>(e.evaluaciones), static_cast<long long>(e.posibles),
                  100.0 * static_cast<double>(e.evaluaciones) / static_cast<double>(e.posibles > 0 ? e.posibles : 1));
+#if VECPAL_PARALELO
+    std::fprintf(stderr, "threads %d: processor time, k-means %.3f s (%.2f of its wall time), index %.3f s (%.2f)\n",
+                 hilos_del_programa(), cpu_kmedias, cpu_kmedias / (t_kmedias > 0 ? t_kmedias : 1), cpu_indice,
+                 cpu_indice / (t_indice > 0 ? t_indice : 1));
+#endif
     return 0;
 }

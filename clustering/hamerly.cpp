@@ -44,6 +44,7 @@
 // index) never lets the test pass. Data with a non-finite value or a
 // magnitude above LIMITE take the full scan.
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -518,15 +519,78 @@ void liberar_asignacion(estado_asignacion* e)
 {
     liberar(e->cotas);
     liberar(e->elecciones);
+    liberar(e->tramos_hechos);
     e->nfilas = 0;
 }
 
-void grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t nvec,
+namespace {
+
+// The centroid sums of an assignment made in stretches, formed while the
+// stretches are assigned: stretch after stretch in element order, each as
+// soon as it and every stretch before it are assigned, by whichever thread
+// is free then (it takes the chain for as long as the next stretch is
+// ready). Every group's component sums are then the chains of one walk over
+// the elements in order, as nuevos_centroides forms them. No thread ever
+// waits for the chain: one that finds it taken goes back to its stretches,
+// and the taker sees the stretch it left (both the flags and the chain's
+// lock are sequentially consistent, so either the taker's last look at the
+// flag comes after the flag was set, or the other thread's try at the lock
+// came after the taker let go, and it took the chain itself). What is left
+// after the last stretch, terminar adds.
+struct cadena_de_sumas {
+    const variante_lote& v;
+    const float (*mvec)[DIM_VEC];
+    const int32_t* asig;
+    int32_t nvec;
+    int32_t tramo;
+    int32_t ntramos;
+    uint8_t* hechos;  // per stretch, 1 once assigned
+    double (*sumas)[DIM_VEC + 1];
+    int32_t siguiente = 0;  // the next stretch to add, while holding ocupada
+    std::atomic<bool> ocupada{false};
+
+    void sumar_tramo(int32_t k)
+    {
+        const int32_t desde = k * tramo;
+        const int32_t hasta = nvec - desde < tramo ? nvec : desde + tramo;
+        v.acumular(mvec + desde, asig + desde, hasta - desde, 0, ngrupos, sumas);
+    }
+
+    bool listo(int32_t k) { return k < ntramos && std::atomic_ref<uint8_t>(hechos[k]).load() != 0; }
+
+    void tramo_asignado(int32_t k)
+    {
+        std::atomic_ref<uint8_t>(hechos[k]).store(1);
+        while (!ocupada.exchange(true)) {
+            while (listo(siguiente)) {
+                sumar_tramo(siguiente);
+                ++siguiente;
+            }
+            const int32_t visto = siguiente;
+            ocupada.store(false);
+            if (!listo(visto)) {
+                return;
+            }
+        }
+    }
+
+    // After every stretch is assigned, by one thread.
+    void terminar()
+    {
+        for (; siguiente < ntramos; ++siguiente) {
+            sumar_tramo(siguiente);
+        }
+    }
+};
+
+}  // namespace
+
+bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t nvec,
                            const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC], int32_t* asig,
-                           bool primera)
+                           bool primera, double (*sumas)[DIM_VEC + 1])
 {
     if (nvec <= 0) {
-        return;
+        return false;
     }
     const int32_t nc = ngrupos;
     auto* cotas = static_cast<cotas_elemento*>(e->cotas.datos);
@@ -536,7 +600,7 @@ void grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     iteracion it;
     movimientos(e, cent, nc, primera, it);
     if (primera && e->recordar_semillas && primera_con_semillas(v, e, cotas, nvec, mvec, cent, asig)) {
-        return;
+        return false;
     }
     separaciones(v, e, cent, nc, primera, it);
 
@@ -547,11 +611,31 @@ void grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     const int32_t hilos = hilos_del_programa();
     const int32_t por_hilo = nvec / (4 * hilos) / 256 * 256;
     const int32_t tramo = hilos == 1 || por_hilo >= TRAMO ? TRAMO : por_hilo > 1024 ? por_hilo : 1024;
+    const int32_t ntramos = (nvec + tramo - 1) / tramo;
+    // The sums, when asked for: the stretches' flags, and the chain's state.
+    auto* hechos = sumas == nullptr ? nullptr
+                                    : static_cast<uint8_t*>(asegurar(e->tramos_hechos, static_cast<size_t>(ntramos)));
+    cadena_de_sumas cadena{v, mvec, asig, nvec, tramo, ntramos, hechos, sumas};
+    if (hechos != nullptr) {
+        std::memset(hechos, 0, static_cast<size_t>(ntramos));
+        for (int32_t g = 0; g < nc; ++g) {
+            for (int j = 0; j <= DIM_VEC; ++j) {
+                sumas[g][j] = 0.0;
+            }
+        }
+    }
     EN_PARALELO("omp parallel for schedule(dynamic, 1) reduction(+ : evaluaciones)")
     for (int32_t desde = 0; desde < nvec; desde += tramo) {
         const int32_t hasta = nvec - desde < tramo ? nvec : desde + tramo;
         evaluaciones += primera ? primera_de_tramo(v, it, cotas, desde, hasta, mvec, asig)
                                 : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig);
+        if (hechos != nullptr) {
+            cadena.tramo_asignado(desde / tramo);
+        }
+    }  // implicit barrier
+    if (hechos != nullptr) {
+        cadena.terminar();
     }
     e->estadisticas.evaluaciones += evaluaciones;
+    return hechos != nullptr;
 }

@@ -102,6 +102,13 @@ int nuevos_centroides(const variante_lote& v, const float (*mvec)[DIM_VEC], floa
     });
 }
 
+int nuevos_centroides(float (*cent)[DIM_VEC], const double (*sumas)[DIM_VEC + 1])
+{
+    return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
+        std::memcpy(acum, sumas, sizeof(sumas[0]) * static_cast<size_t>(ngrupos));
+    });
+}
+
 #if VECPAL_DISTRIBUIDO
 namespace {
 
@@ -182,14 +189,20 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
     // means: the fused kernels apply.
     const bool acotado = datos_acotados(nvec, mvec) && iniciar_asignacion(e, nvec);
     const variante_lote& v = lote_elegido(acotado);
+    // In vecpal_p the centroid sums are formed while the elements are
+    // assigned, by whichever thread is free.
+    double sumas[VECPAL_PARALELO ? CAP_GRUPOS : 1][DIM_VEC + 1];
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
+        bool con_sumas = false;
         if (acotado) {
-            grupo_cercano_hamerly(v, e, nvec, mvec, cent, asig, iter == 0);
+            con_sumas = grupo_cercano_hamerly(v, e, nvec, mvec, cent, asig, iter == 0,
+                                              VECPAL_PARALELO && hilos_del_programa() > 1 ? sumas : nullptr);
         } else {
             grupo_cercano(nvec, mvec, cent, asig);
         }
-        const int convergido =
-            acotado ? nuevos_centroides(v, mvec, cent, asig, nvec) : nuevos_centroides(mvec, cent, asig, nvec);
+        const int convergido = con_sumas  ? nuevos_centroides(cent, sumas)
+                               : acotado ? nuevos_centroides(v, mvec, cent, asig, nvec)
+                                         : nuevos_centroides(mvec, cent, asig, nvec);
         if (convergido == 1) {
             break;
         }

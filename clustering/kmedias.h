@@ -63,6 +63,10 @@ struct estado_asignacion {
     float filas[CAP_GRUPOS][DIM_VEC];
     reserva elecciones;  // per element, the literal loop's choice over those rows
 
+    // Per stretch of an assignment, whether it is assigned (for the sums
+    // formed meanwhile).
+    reserva tramos_hechos;
+
     estadisticas_asignacion estadisticas;
 };
 
@@ -80,10 +84,13 @@ bool iniciar_asignacion(estado_asignacion* e, int32_t nvec);
 // primera: the first assignment of the run, which has no bounds yet; the
 // other calls follow in the same run, on the same elements and asig, with
 // cent updated in between. Only for data that datos_acotados accepts (they
-// are finite, so v may be fused), after iniciar_asignacion.
-void grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t nvec,
+// are finite, so v may be fused), after iniciar_asignacion. With sumas, it
+// also forms there, as the elements are assigned, the member sums and
+// counts of the centroid update (nuevos_centroides's), and returns whether
+// it did.
+bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t nvec,
                            const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC], int32_t* asig,
-                           bool primera);
+                           bool primera, double (*sumas)[DIM_VEC + 1] = nullptr);
 
 // Frees the memory of e; e may start another run afterwards.
 void liberar_asignacion(estado_asignacion* e);
@@ -100,6 +107,10 @@ int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], cons
 // whose components are all finite.
 int nuevos_centroides(const variante_lote& v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
                       const int32_t* asig, int32_t nvec);
+
+// The same, from the member sums and counts already formed (by
+// grupo_cercano_hamerly).
+int nuevos_centroides(float (*cent)[DIM_VEC], const double (*sumas)[DIM_VEC + 1]);
 
 // One complete k-means run for the current ngrupos on the first nvec elements.
 void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig);
