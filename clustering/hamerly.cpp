@@ -519,11 +519,22 @@ void liberar_asignacion(estado_asignacion* e)
 {
     liberar(e->cotas);
     liberar(e->elecciones);
-    liberar(e->tramos_hechos);
+    liberar(e->tramos);
     e->nfilas = 0;
 }
 
 namespace {
+
+// In vecpal_p, the length of the stretch that begins with resto elements
+// left, hilos threads running at once: whole stretches while much is left,
+// then each a (2 hilos)-th of what is left, at least 1024 elements, so that
+// the last to finish are short and no thread waits long for them.
+int32_t largo_de_tramo(int32_t resto, int32_t hilos)
+{
+    int32_t largo = (resto / (2 * hilos) + 255) / 256 * 256;
+    largo = largo > TRAMO ? TRAMO : largo < 1024 ? 1024 : largo;
+    return largo < resto ? largo : resto;
+}
 
 // The centroid sums of an assignment made in stretches, formed while the
 // stretches are assigned: stretch after stretch in element order, each as
@@ -541,8 +552,7 @@ struct cadena_de_sumas {
     const variante_lote& v;
     const float (*mvec)[DIM_VEC];
     const int32_t* asig;
-    int32_t nvec;
-    int32_t tramo;
+    const int32_t* inicios;  // where stretch k begins, and ends (inicios[k + 1])
     int32_t ntramos;
     uint8_t* hechos;  // per stretch, 1 once assigned
     double (*sumas)[DIM_VEC + 1];
@@ -551,9 +561,8 @@ struct cadena_de_sumas {
 
     void sumar_tramo(int32_t k)
     {
-        const int32_t desde = k * tramo;
-        const int32_t hasta = nvec - desde < tramo ? nvec : desde + tramo;
-        v.acumular(mvec + desde, asig + desde, hasta - desde, 0, ngrupos, sumas);
+        const int32_t desde = inicios[k];
+        v.acumular(mvec + desde, asig + desde, inicios[k + 1] - desde, 0, ngrupos, sumas);
     }
 
     bool listo(int32_t k) { return k < ntramos && std::atomic_ref<uint8_t>(hechos[k]).load() != 0; }
@@ -607,15 +616,34 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     // The elements in stretches, each on its own (in vecpal_p, shared
     // among the threads).
     int64_t evaluaciones = 0;
-    // Several stretches per thread, so that none waits long for the last.
-    const int32_t hilos = hilos_del_programa();
+    const int32_t hilos = hilos_a_la_vez();
+    int32_t ntramos = 0;
+    int32_t* inicios = nullptr;  // in vecpal_p, where each stretch begins, then nvec
+    if (hilos > 1) {
+        for (int32_t d = 0; d < nvec; d += largo_de_tramo(nvec - d, hilos)) {
+            ++ntramos;
+        }
+        inicios = static_cast<int32_t*>(
+            asegurar(e->tramos, (static_cast<size_t>(ntramos) + 1) * (sizeof(int32_t) + sizeof(uint8_t))));
+        if (inicios != nullptr) {
+            int32_t d = 0;
+            for (int32_t k = 0; k < ntramos; ++k, d += largo_de_tramo(nvec - d, hilos)) {
+                inicios[k] = d;
+            }
+            inicios[ntramos] = nvec;
+        }
+    }
+    // Without that table, stretches of one length: several per thread, so
+    // that none waits long for the last.
     const int32_t por_hilo = nvec / (4 * hilos) / 256 * 256;
     const int32_t tramo = hilos == 1 || por_hilo >= TRAMO ? TRAMO : por_hilo > 1024 ? por_hilo : 1024;
-    const int32_t ntramos = (nvec + tramo - 1) / tramo;
-    // The sums, when asked for: the stretches' flags, and the chain's state.
-    auto* hechos = sumas == nullptr ? nullptr
-                                    : static_cast<uint8_t*>(asegurar(e->tramos_hechos, static_cast<size_t>(ntramos)));
-    cadena_de_sumas cadena{v, mvec, asig, nvec, tramo, ntramos, hechos, sumas};
+    if (inicios == nullptr) {
+        ntramos = (nvec + tramo - 1) / tramo;
+    }
+    // The sums, when asked for (and the table is there): a flag per
+    // stretch after the starts, and the chain's state.
+    uint8_t* hechos = sumas != nullptr && inicios != nullptr ? reinterpret_cast<uint8_t*>(inicios + ntramos + 1) : nullptr;
+    cadena_de_sumas cadena{v, mvec, asig, inicios, ntramos, hechos, sumas};
     if (hechos != nullptr) {
         std::memset(hechos, 0, static_cast<size_t>(ntramos));
         for (int32_t g = 0; g < nc; ++g) {
@@ -625,12 +653,13 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
         }
     }
     EN_PARALELO("omp parallel for schedule(dynamic, 1) reduction(+ : evaluaciones)")
-    for (int32_t desde = 0; desde < nvec; desde += tramo) {
-        const int32_t hasta = nvec - desde < tramo ? nvec : desde + tramo;
+    for (int32_t k = 0; k < ntramos; ++k) {
+        const int32_t desde = inicios != nullptr ? inicios[k] : k * tramo;
+        const int32_t hasta = inicios != nullptr ? inicios[k + 1] : nvec - desde < tramo ? nvec : desde + tramo;
         evaluaciones += primera ? primera_de_tramo(v, it, cotas, desde, hasta, mvec, asig)
                                 : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig);
         if (hechos != nullptr) {
-            cadena.tramo_asignado(desde / tramo);
+            cadena.tramo_asignado(k);
         }
     }  // implicit barrier
     if (hechos != nullptr) {

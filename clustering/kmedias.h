@@ -63,9 +63,9 @@ struct estado_asignacion {
     float filas[CAP_GRUPOS][DIM_VEC];
     reserva elecciones;  // per element, the literal loop's choice over those rows
 
-    // Per stretch of an assignment, whether it is assigned (for the sums
-    // formed meanwhile).
-    reserva tramos_hechos;
+    // In vecpal_p, the stretches of an assignment: where each begins, and
+    // whether it is assigned (for the sums formed meanwhile).
+    reserva tramos;
 
     estadisticas_asignacion estadisticas;
 };

@@ -52,6 +52,20 @@ inline int hilos_del_programa()
 #endif
 }
 
+// The threads that can run at once: the program's, at most one per
+// processor it may run on. The work is cut by this count (every thread
+// still takes part), so that more threads than processors take it in
+// pieces no smaller than as many threads as processors would.
+inline int hilos_a_la_vez()
+{
+#if VECPAL_PARALELO
+    const int procesadores = omp_get_num_procs();
+    return procesadores < hilos_del_programa() ? procesadores : hilos_del_programa();
+#else
+    return 1;
+#endif
+}
+
 inline int este_hilo()
 {
 #if VECPAL_PARALELO

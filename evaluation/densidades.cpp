@@ -307,7 +307,7 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     for (int32_t g = 0; g < k; ++g) {
         total += pares(g);
     }
-    const int hilos = hilos_del_programa();
+    const int hilos = hilos_a_la_vez();
     while (hilos > 1 && primero < k && pares(orden[primero]) * hilos > total) {
         ++primero;
     }

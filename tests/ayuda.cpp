@@ -108,10 +108,10 @@ void generar_datos(long n, long semilla, long ncentros, const std::string& vecto
     ASSERT_EQ(r.estado, 0) << r.errores;
 }
 
-void generar_desiguales(long n, const std::string& vectores, const std::string& campos)
+void generar_desiguales(long n, const std::string& vectores, const std::string& campos, int semilla)
 {
     directorio_temporal aqui;
-    generar_datos(n * 4 / 5, 41, 2, aqui / "a_v.txt", aqui / "a_c.txt");
+    generar_datos(n * 4 / 5, semilla, 2, aqui / "a_v.txt", aqui / "a_c.txt");
     generar_datos(n - n * 4 / 5, 42, 25, aqui / "b_v.txt", aqui / "b_c.txt");
     const std::string a = leer_fichero(aqui / "a_v.txt");
     const std::string b = leer_fichero(aqui / "b_v.txt");

@@ -46,9 +46,9 @@ void generar_datos(long n, long semilla, long ncentros, const std::string& vecto
                    const std::string& campos);
 
 // Unequal groups (some of them empty in a clustering): n elements, the first
-// four fifths around 2 centres, the rest around 25, written as a vectors and
-// a fields file.
-void generar_desiguales(long n, const std::string& vectores, const std::string& campos);
+// four fifths around 2 centres (drawn from semilla), the rest around 25,
+// written as a vectors and a fields file.
+void generar_desiguales(long n, const std::string& vectores, const std::string& campos, int semilla = 41);
 
 // Replaces the four timing values at the end of a complete run's output by
 // "#"; fails the current test if those lines are not label, comma and six-decimal

@@ -20,6 +20,7 @@ struct caso_paralelo {
     const char* nombre;
     const char* datos;  // a directory under tests/datos, or "" for generated data
     long n;             // generated: elements around a few wide centres, then many narrow ones
+    int semilla = 41;   // of the wide centres
 };
 
 void PrintTo(const caso_paralelo& c, std::ostream* os) { *os << c.nombre; }
@@ -36,7 +37,7 @@ TEST_P(Paralelo, EveryThreadCountGivesTheOneThreadRun)
         v = DATOS + "/" + c.datos + "/vectores.txt";
         f = DATOS + "/" + c.datos + "/campos.txt";
     } else {
-        generar_desiguales(c.n, dir / "v.txt", dir / "c.txt");
+        generar_desiguales(c.n, dir / "v.txt", dir / "c.txt", c.semilla);
     }
     const resultado_proceso serie = ejecutar_vecpal({v, f}, dir.ruta());
     ASSERT_EQ(serie.estado, 0);
@@ -65,7 +66,11 @@ INSTANTIATE_TEST_SUITE_P(Completa, Paralelo,
                          ::testing::Values(caso_paralelo{"small_fixture", "pequeno", 0},
                                            caso_paralelo{"non_finite_values", "extremos", 0},
                                            caso_paralelo{"overflowing_differences", "grandes", 0},
-                                           caso_paralelo{"unequal_groups", "", 6000}),
+                                           caso_paralelo{"unequal_groups", "", 6000},
+                                           // One group with more than half of a count's pairs: its
+                                           // density is shared among the threads even when only
+                                           // two processors run them.
+                                           caso_paralelo{"one_group_with_most_pairs", "", 6000, 43}),
                          [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST(Paralelo, FailuresNameItsOwnResultsFile)

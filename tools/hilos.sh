@@ -13,8 +13,10 @@ cmake --preset hilos >/dev/null
 cmake --build --preset hilos >/dev/null
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_hilos.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-# Unequal groups, so that with 8 threads the largest groups are shared
-# among all the threads: 1,200 elements around 2 centres, 300 around 20.
+# Unequal groups, so that the largest groups are shared among all the
+# threads (one of them holds more pairs than the threads that can run at
+# once would each take, even on two processors): 1,200 elements around 2
+# centres, 300 around 20.
 build/hilos/vecpal_gen 1200 13 2 "$dir/a_v.txt" "$dir/a_c.txt"
 build/hilos/vecpal_gen 300 14 20 "$dir/b_v.txt" "$dir/b_c.txt"
 { echo 1500; tail -n +2 "$dir/a_v.txt"; tail -n +2 "$dir/b_v.txt"; } > "$dir/v.txt"
