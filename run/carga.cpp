@@ -42,9 +42,11 @@ carga cargar(const char* bd_vectores, const char* bd_campos, const char* num_vec
     std::fclose(fv);
     std::FILE* fc = std::fopen(bd_campos, "r");
     if (fc == nullptr) {
+        terminar_lectura();
         return carga::sin_campos;
     }
     leer(fc, campos, n * NUM_CAMPOS);
     std::fclose(fc);
+    terminar_lectura();
     return carga::completa;
 }

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/paralelo.h"
+#include "common/reserva.h"
+
 void leer_reales_literal(std::FILE* f, float* destino, int64_t cuantos)
 {
     for (int64_t i = 0; i < cuantos; ++i) {
@@ -443,7 +446,201 @@ void leer_reales_rapido(std::FILE* f, float* destino, int64_t cuantos)
     fseeko(f, l.base + static_cast<off_t>(l.pos), SEEK_SET);
 }
 
+// A piece of the stream for leer_reales_por_trozos: the bytes from desde
+// to hasta - 1 (and those after, up to MAX_TOKEN + 1 more, for the last
+// token), with the tokens that begin there. Tokens are plain decimals while
+// convertir_corto or convertir take them; the first that is not, or a
+// failed read of the file, ends the piece there (irregular).
+struct pieza {
+    char* texto;     // the bytes from desde - 1 on, then a NUL and HOLGURA more
+    float* valores;  // the numbers of the tokens, in order
+    off_t desde;
+    off_t hasta;
+    int64_t n;        // tokens converted
+    off_t fin;        // the file offset just past the last of them
+    bool irregular;   // a token of another shape (or a failed read) after them
+};
+
+// Reads piece p of the file fd of tam bytes whose numbers begin at inicio:
+// converts up to limite of its tokens (those that begin within it).
+void leer_pieza(int fd, off_t inicio, off_t tam, int64_t limite, pieza& p)
+{
+    p.n = 0;
+    p.irregular = false;
+    p.fin = p.desde;
+    // Byte desde - 1 tells whether a token begins at desde; before inicio
+    // there is none to look at (fscanf starts there).
+    const off_t primero = p.desde > inicio ? p.desde - 1 : p.desde;
+    const off_t ultimo = p.hasta + static_cast<off_t>(MAX_TOKEN) + 1 < tam ? p.hasta + static_cast<off_t>(MAX_TOKEN) + 1 : tam;
+    char* t = p.texto;
+    if (p.desde == primero) {
+        *t++ = ' ';
+    }
+    size_t leidos = 0;
+    const auto quiere = static_cast<size_t>(ultimo - primero);
+    while (leidos < quiere) {
+        const ssize_t r = pread(fd, t + leidos, quiere - leidos, primero + static_cast<off_t>(leidos));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            p.irregular = true;  // the one-stream reader reads on from before this piece
+            return;
+        }
+        leidos += static_cast<size_t>(r);
+    }
+    char* const fin = t + leidos;
+    std::memset(fin, 0, 1 + HOLGURA);
+    const bool final = ultimo == tam;  // the last token may end at the NUL
+    const char* c = p.texto + 1;       // byte desde
+    if (!es_blanco(static_cast<unsigned char>(c[-1])) && p.desde > inicio) {
+        while (c < fin && !es_blanco(static_cast<unsigned char>(*c))) {
+            ++c;  // the end of a token of the piece before
+        }
+    }
+    const auto offset = [&](const char* q) { return p.desde + static_cast<off_t>(q - (p.texto + 1)); };
+    while (p.n < limite) {
+        while (c < fin && es_blanco(static_cast<unsigned char>(*c))) {
+            ++c;
+        }
+        if (c == fin || offset(c) >= p.hasta) {
+            return;
+        }
+        float v;
+        size_t largo = convertir_corto(c, &v);
+        if (largo == 0) {
+            largo = convertir(c, final, &v);
+        }
+        if (largo == 0) {
+            p.irregular = true;
+            return;
+        }
+        p.valores[p.n++] = v;
+        c += largo;
+        p.fin = offset(c);
+    }
+}
+
+// The memory of the pieces, kept from one file to the next of a loading.
+reserva memoria_piezas;
+
 }  // namespace
+
+bool leer_reales_por_trozos(std::FILE* f, float* destino, int64_t cuantos, int piezas, size_t trozo)
+{
+    struct stat st{};
+    const off_t inicio = ftello(f);
+    if (inicio < 0 || fstat(fileno(f), &st) != 0 || piezas < 1 || trozo < 1) {
+        return false;
+    }
+    if (cuantos <= 0) {
+        return true;  // nothing to read: no read is made
+    }
+    piezas = piezas < MAX_HILOS ? piezas : MAX_HILOS;
+    const off_t tam = st.st_size;
+    // Each piece's bytes and numbers: a token and the white space after it
+    // take two bytes at least, so at most trozo / 2 + 1 begin in a piece.
+    const size_t bytes_texto = (trozo + MAX_TOKEN + 2 + 1 + HOLGURA + 63) / 64 * 64;
+    const size_t max_valores = trozo / 2 + 1;
+    auto* m = static_cast<char*>(
+        asegurar(memoria_piezas, static_cast<size_t>(piezas) * (bytes_texto + max_valores * sizeof(float))));
+    if (m == nullptr) {
+        return false;
+    }
+    pieza trozos[MAX_HILOS];
+    int64_t base[MAX_HILOS];  // where piece k's numbers go in destino
+    int64_t toma[MAX_HILOS];  // how many of them are taken
+    for (int k = 0; k < piezas; ++k) {
+        trozos[k].texto = m + static_cast<size_t>(k) * bytes_texto;
+        trozos[k].valores = reinterpret_cast<float*>(m + static_cast<size_t>(piezas) * bytes_texto) +
+                            static_cast<size_t>(k) * max_valores;
+    }
+    const int fd = fileno(f);
+    int64_t hecho = 0;
+    off_t fin = inicio;         // where the stream stands after the numbers taken
+    bool seguir = true;         // more pieces to read
+    bool por_el_flujo = false;  // the rest for the one-stream reader, from fin
+    for (off_t pos = inicio; seguir && pos < tam; pos += static_cast<off_t>(piezas) * static_cast<off_t>(trozo)) {
+        // One round: piezas pieces, each read on its own, then taken in
+        // order, then their numbers copied into place (in vecpal_p both by
+        // the threads side by side: the first write to each page of the
+        // table costs the most here).
+        EN_PARALELO("omp parallel")
+        {
+            EN_PARALELO("omp for schedule(dynamic, 1)")
+            for (int k = 0; k < piezas; ++k) {
+                pieza& p = trozos[k];
+                p.desde = pos + static_cast<off_t>(k) * static_cast<off_t>(trozo);
+                p.hasta = p.desde + static_cast<off_t>(trozo) < tam ? p.desde + static_cast<off_t>(trozo) : tam;
+                p.n = 0;
+                p.irregular = false;
+                p.fin = p.desde;
+                if (p.desde < tam) {
+                    leer_pieza(fd, inicio, tam, static_cast<int64_t>(max_valores), p);
+                }
+            }  // implicit barrier
+            EN_PARALELO("omp single")
+            for (int k = 0; k < piezas; ++k) {
+                pieza& p = trozos[k];
+                base[k] = hecho;
+                toma[k] = 0;
+                if (!seguir || p.desde >= tam) {
+                    seguir = false;
+                    continue;
+                }
+                toma[k] = p.n < cuantos - hecho ? p.n : cuantos - hecho;
+                hecho += toma[k];
+                if (toma[k] > 0) {
+                    fin = p.fin;
+                }
+                if (hecho == cuantos) {
+                    if (toma[k] < p.n) {
+                        pieza q = p;  // where the last number taken ends
+                        q.valores = p.valores + toma[k];  // (the numbers themselves stay)
+                        leer_pieza(fd, inicio, tam, toma[k], q);
+                        fin = q.fin;
+                    }
+                    seguir = false;
+                } else if (p.irregular) {
+                    por_el_flujo = true;
+                    seguir = false;
+                } else if (p.hasta == tam) {
+                    fin = tam;  // end of file: the reads left fail
+                    seguir = false;
+                }
+            }  // implicit barrier
+            EN_PARALELO("omp for schedule(dynamic, 1)")
+            for (int k = 0; k < piezas; ++k) {
+                if (toma[k] > 0) {
+                    float* const d = destino + base[k];
+                    paginas pg{0, reinterpret_cast<uintptr_t>(d + toma[k]), true};
+                    for (int64_t q = 0; q < toma[k]; q += static_cast<int64_t>(TRAMO_PAGINAS_BYTES / sizeof(float))) {
+                        traer_paginas(pg, d + q);
+                    }
+                    std::memcpy(d, trozos[k].valores, static_cast<size_t>(toma[k]) * sizeof(float));
+                }
+            }
+        }
+    }
+    if (por_el_flujo) {
+        // From the end of the last number taken on (white space, then the
+        // token of another shape, or what could not be read), the
+        // one-stream reader.
+        if (fseeko(f, fin, SEEK_SET) != 0) {
+            leer_reales_literal(f, destino + hecho, cuantos - hecho);
+        } else {
+            leer_reales_rapido(f, destino + hecho, cuantos - hecho);
+        }
+        return true;
+    }
+    fseeko(f, hecho < cuantos ? tam : fin, SEEK_SET);
+    return true;
+}
+
+void terminar_lectura()
+{
+    liberar(memoria_piezas);
+}
 
 bool fichero_regular(std::FILE* f)
 {
@@ -455,6 +652,11 @@ void leer_reales(std::FILE* f, float* destino, int64_t cuantos)
 {
     if (VECPAL_LITERAL || !fichero_regular(f)) {
         leer_reales_literal(f, destino, cuantos);
+        return;
+    }
+    // In vecpal_p the threads read pieces of the file side by side.
+    if (hilos_a_la_vez() > 1 &&
+        leer_reales_por_trozos(f, destino, cuantos, PIEZAS_POR_HILO * hilos_a_la_vez(), TROZO_LECTURA)) {
         return;
     }
     leer_reales_rapido(f, destino, cuantos);

@@ -156,6 +156,40 @@ TEST(Lectura, EqualsFscanfAcrossBlockBoundaries)
     EXPECT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0);
 }
 
+// The reader of vecpal_p, the file cut into pieces: the same numbers, and
+// the same entries left as they were, whatever the pieces' size and number
+// (here the pieces of a round are read one after the other).
+TEST(Lectura, PiecesOfTheFileEqualFscanf)
+{
+    struct corte {
+        int piezas;
+        size_t trozo;
+    };
+    const corte cortes[] = {{1, 1}, {2, 3}, {3, 16}, {2, 64}, {5, 100}, {8, 1000}, {4, size_t{1} << 20}};
+    directorio_temporal dir;
+    const std::string ruta = dir / "f.txt";
+    for (uint64_t semilla = 1; semilla <= 700; ++semilla) {
+        const bool con_cuenta = semilla % 2 == 0;
+        escribir_fichero(ruta, fichero(semilla, con_cuenta));
+        const int64_t cuantos = static_cast<int64_t>(semilla % 350);
+        const std::vector<float> esperado = leer_con_fscanf(ruta, con_cuenta, cuantos);
+        for (const corte& k : cortes) {
+            std::vector<float> leido(static_cast<size_t>(cuantos), -0x1.234p-99f);
+            std::FILE* f = std::fopen(ruta.c_str(), "r");
+            if (con_cuenta) {
+                int32_t n = 0;
+                (void)leer_cuenta(f, nullptr, &n);
+            }
+            ASSERT_TRUE(leer_reales_por_trozos(f, leido.data(), cuantos, k.piezas, k.trozo));
+            std::fclose(f);
+            ASSERT_TRUE(cuantos == 0 ||
+                        std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)) == 0)
+                << "seed " << semilla << ", " << k.piezas << " pieces of " << k.trozo;
+        }
+    }
+    terminar_lectura();
+}
+
 TEST(Lectura, TwoFilesInTurnEqualFscanf)
 {
     // The vectors and then the fields through the one read buffer, each with
