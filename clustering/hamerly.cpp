@@ -142,7 +142,7 @@ bool primera_con_semillas(const variante_lote& v, estado_asignacion* e, cotas_el
     const int32_t nuevas = nc - viejas;
     alignas(64) float transpuestas[DIM_VEC * PASO_CENT];
     transponer_centroides(cent + viejas, nuevas, transpuestas);
-    EN_PARALELO("omp parallel for schedule(static, 1024)")
+    EN_PARALELO("omp parallel for schedule(dynamic, 1024)")
     for (int32_t i = 0; i < nvec; ++i) {
         eleccion& el = elecciones[i];
         if (viejas == 0) {
@@ -386,27 +386,24 @@ void movimientos(estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc,
     std::memcpy(e->cent_anterior, cent, static_cast<size_t>(nc) * sizeof cent[0]);
 }
 
-// 2 s_a, the distance to the nearest other centroid as a lower bound, and
-// after the first assignment each centroid's neighbours by distance.
-void separaciones(const variante_lote& v, estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc,
-                  bool primera, iteracion& it)
+// 2 s_k, the distance from centroid k to the nearest other as a lower
+// bound, and after the first assignment k's neighbours by distance; the
+// centroids transposed in it. Each k on its own.
+void separacion(const variante_lote& v, estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc,
+                bool primera, int32_t k, iteracion& it)
 {
-    transponer_centroides(cent, nc, it.transpuestos);
-    for (int32_t k = 0; k < nc; ++k) {
-        alignas(64) double dist[PASO_CENT];
-        v.a_centroides(cent[k], it.transpuestos, nc, dist);
-        double cercano = INFINITY;
-        for (int32_t q = 0; q < nc; ++q) {
-            if (q != k && dist[q] < cercano) {
-                cercano = dist[q];
-            }
-        }
-        it.sep[k] = cercano * ABAJO;
-        if (!primera) {
-            ordenar_vecinos(e, nc, k, dist);
+    alignas(64) double dist[PASO_CENT];
+    v.a_centroides(cent[k], it.transpuestos, nc, dist);
+    double cercano = INFINITY;
+    for (int32_t q = 0; q < nc; ++q) {
+        if (q != k && dist[q] < cercano) {
+            cercano = dist[q];
         }
     }
-    e->nc_orden = primera ? 0 : nc;
+    it.sep[k] = cercano * ABAJO;
+    if (!primera) {
+        ordenar_vecinos(e, nc, k, dist);
+    }
 }
 
 // Elements per stretch: enough that each centroid's undecided elements fill
@@ -611,7 +608,7 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     if (primera && e->recordar_semillas && primera_con_semillas(v, e, cotas, nvec, mvec, cent, asig)) {
         return false;
     }
-    separaciones(v, e, cent, nc, primera, it);
+    transponer_centroides(cent, nc, it.transpuestos);
 
     // The elements in stretches, each on its own (in vecpal_p, shared
     // among the threads).
@@ -652,16 +649,36 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
             }
         }
     }
-    EN_PARALELO("omp parallel for schedule(dynamic, 1) reduction(+ : evaluaciones)")
-    for (int32_t k = 0; k < ntramos; ++k) {
-        const int32_t desde = inicios != nullptr ? inicios[k] : k * tramo;
-        const int32_t hasta = inicios != nullptr ? inicios[k + 1] : nvec - desde < tramo ? nvec : desde + tramo;
-        evaluaciones += primera ? primera_de_tramo(v, it, cotas, desde, hasta, mvec, asig)
-                                : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig);
-        if (hechos != nullptr) {
-            cadena.tramo_asignado(k);
+    // First the centroids' separations (step 2's s_a and the neighbour
+    // orders), then the stretches: in vecpal_p in one parallel region, the
+    // separations shared too unless there are more threads than processors
+    // (then the barrier between the two costs more than the work shared).
+    const bool separar_en_serie = hilos_del_programa() > hilos;
+    if (separar_en_serie) {
+        for (int32_t k = 0; k < nc; ++k) {
+            separacion(v, e, cent, nc, primera, k, it);
+        }
+    }
+    EN_PARALELO("omp parallel reduction(+ : evaluaciones)")
+    {
+        if (!separar_en_serie) {
+            EN_PARALELO("omp for schedule(dynamic, 4)")
+            for (int32_t k = 0; k < nc; ++k) {
+                separacion(v, e, cent, nc, primera, k, it);
+            }  // implicit barrier
+        }
+        EN_PARALELO("omp for schedule(dynamic, 1)")
+        for (int32_t k = 0; k < ntramos; ++k) {
+            const int32_t desde = inicios != nullptr ? inicios[k] : k * tramo;
+            const int32_t hasta = inicios != nullptr ? inicios[k + 1] : nvec - desde < tramo ? nvec : desde + tramo;
+            evaluaciones += primera ? primera_de_tramo(v, it, cotas, desde, hasta, mvec, asig)
+                                    : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig);
+            if (hechos != nullptr) {
+                cadena.tramo_asignado(k);
+            }
         }
     }  // implicit barrier
+    e->nc_orden = primera ? 0 : nc;
     if (hechos != nullptr) {
         cadena.terminar();
     }
