@@ -8,7 +8,9 @@
 # checks that their outputs are identical (timing values masked) and prints
 # the phase timings, their ratios, the peak memory of both and the clustering
 # phase split into k-means runs and index (both programs on the real set),
-# and vecpal_p with 1 and 2 threads beside vecpal_s, with identical results; then the memory of both programs (static tables, a run of
+# and vecpal_p with 1, 2 and 8 threads beside vecpal_s in turn (Texe and
+# processor time, paired medians of five rounds), with identical results;
+# then the memory of both programs (static tables, a run of
 # 200 elements, the 40,000 under an address-space limit); then runs the
 # micro-benchmarks of the kernels.
 #
@@ -20,7 +22,8 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/tools/requisitos.sh" bc time dataset-fashion-mnist
 cd "$raiz"
 cmake --preset release -DVECPAL_BENCH=ON >/dev/null
-cmake --build --preset release --target vecpal_s vecpal_p vecpal_gen vecpal_imagenes vecpal_micro vecpal_poda >/dev/null
+cmake --build --preset release --target vecpal_s vecpal_p vecpal_gen vecpal_imagenes vecpal_micro vecpal_poda \
+    vecpal_poda_p >/dev/null
 cmake --preset literal -DVECPAL_BENCH=ON >/dev/null
 cmake --build --preset literal --target vecpal_s vecpal_poda >/dev/null
 rapido=$raiz/build/release/vecpal_s
@@ -111,26 +114,58 @@ for conjunto in completo medio real; do
     if [ "$conjunto" = real ]; then
         echo "clustering, literal: $("$raiz/build/literal/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt" 2>&1)"
     fi
-    # vecpal_p with 1 and 2 threads beside vecpal_s: the same results file
-    # under its own name, the same report but for its banner and last label.
-    printf '%-8s %12s %12s %12s %9s %9s\n' "" "vecpal_s" "vecpal_p 1" "vecpal_p 2" "s/p1" "s/p2"
-    fila=("$(for d in "$a" "$a"2 "$a"3; do valor "$d/salida" Texe_s; done | sort -n | sed -n 2p)")
-    for hilos in 1 2; do
-        dir="$trabajo/$conjunto-p$hilos"
-        mkdir -p "$dir"
-        cat "$datos/${conjunto}_vectores.txt" "$datos/${conjunto}_campos.txt" > /dev/null
-        (cd "$dir" && OMP_NUM_THREADS=$hilos "$paralelo" "$datos/${conjunto}_vectores.txt" \
-            "$datos/${conjunto}_campos.txt" > salida)
-        if ! cmp -s "$dir/vecpal_p.out" "$a/vecpal_s.out" ||
-            ! cmp -s <(enmascarar "$dir/salida" | sed -e 1,3d -e 's/^Texe_p,/Texe_s,/') \
-                <(enmascarar "$a/salida" | sed -e 1,3d); then
-            echo "vecpal_p with $hilos threads: DIFFERENT"
-            fallo=1
-        fi
-        fila+=("$(valor "$dir/salida" Texe_p)")
+    # The same parts in vecpal_p, with their processor time.
+    for hilos in 1 2 8; do
+        echo "clustering, vecpal_p: $(OMP_NUM_THREADS=$hilos "$raiz/build/release/bench/vecpal_poda_p" \
+            "$datos/${conjunto}_vectores.txt" 2>&1 | tr '\n' ' ')"
     done
-    printf '%-8s %12s %12s %12s %8.2fx %8.2fx\n' Texe "${fila[@]}" "$(echo "${fila[0]} / ${fila[1]}" | bc -l)" \
-        "$(echo "${fila[0]} / ${fila[2]}" | bc -l)"
+    # vecpal_p with 1, 2 and 8 threads beside vecpal_s, in turn for five
+    # rounds (this machine's speed drifts, and its two processors need not
+    # run at the same speed): the same results file under its own name, the
+    # same report but for its banner and last label. Texe and the processor
+    # time (user + system) of each run; the ratios are the medians of each
+    # round's.
+    rondas=5
+    : > "$trabajo/$conjunto-pares"
+    for r in $(seq "$rondas"); do
+        linea=""
+        for hilos in 0 1 2 8; do
+            dir="$trabajo/$conjunto-p$hilos-$r"
+            mkdir -p "$dir"
+            if [ "$hilos" = 0 ]; then
+                (cd "$dir" && /usr/bin/time -f '%U %S' -o cpu "$rapido" "$datos/${conjunto}_vectores.txt" \
+                    "$datos/${conjunto}_campos.txt" > salida)
+                etiqueta=Texe_s
+            else
+                (cd "$dir" && OMP_NUM_THREADS=$hilos /usr/bin/time -f '%U %S' -o cpu "$paralelo" \
+                    "$datos/${conjunto}_vectores.txt" "$datos/${conjunto}_campos.txt" > salida)
+                etiqueta=Texe_p
+                if ! cmp -s "$dir/vecpal_p.out" "$a/vecpal_s.out" ||
+                    ! cmp -s <(enmascarar "$dir/salida" | sed -e 1,3d -e 's/^Texe_p,/Texe_s,/') \
+                        <(enmascarar "$a/salida" | sed -e 1,3d); then
+                    echo "vecpal_p with $hilos threads: DIFFERENT"
+                    fallo=1
+                fi
+            fi
+            linea+="$(valor "$dir/salida" $etiqueta) $(awk '{print $1 + $2}' "$dir/cpu") "
+        done
+        echo "$linea" >> "$trabajo/$conjunto-pares"
+    done
+    # Columns: Texe and processor time of vecpal_s, of 1, 2 and 8 threads.
+    mediana() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+    printf '%-14s %9s %9s %12s %14s\n' "" "Texe (s)" "CPU (s)" "s/p (Texe)" "CPU / s's CPU"
+    printf '%-14s %9s %9s\n' vecpal_s "$(awk '{print $1}' "$trabajo/$conjunto-pares" | mediana)" \
+        "$(awk '{print $2}' "$trabajo/$conjunto-pares" | mediana)"
+    col=3
+    for hilos in 1 2 8; do
+        printf '%-14s %9s %9s %11.2fx %13.2fx\n' "vecpal_p $hilos" \
+            "$(awk -v c=$col '{print $c}' "$trabajo/$conjunto-pares" | mediana)" \
+            "$(awk -v c=$((col + 1)) '{print $(c)}' "$trabajo/$conjunto-pares" | mediana)" \
+            "$(awk -v c=$col '{print $1 / $c}' "$trabajo/$conjunto-pares" | mediana)" \
+            "$(awk -v c=$((col + 1)) '{print $c / $2}' "$trabajo/$conjunto-pares" | mediana)"
+        col=$((col + 2))
+    done
+    printf '%-14s %9s\n' "8 / 2 threads" "$(awk '{print $7 / $5}' "$trabajo/$conjunto-pares" | mediana)"
 done
 
 # Memory. The program's global tables: mvec, mcam, listag and info_cam.
