@@ -387,8 +387,8 @@ void movimientos(estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc,
 }
 
 // 2 s_k, the distance from centroid k to the nearest other as a lower
-// bound, and after the first assignment k's neighbours by distance; the
-// centroids transposed in it. Each k on its own.
+// bound, and after the first assignment k's neighbours by distance, from
+// the centroids transposed in it. Each k on its own.
 void separacion(const variante_lote& v, estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc,
                 bool primera, int32_t k, iteracion& it)
 {
@@ -639,7 +639,8 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     }
     // The sums, when asked for (and the table is there): a flag per
     // stretch after the starts, and the chain's state.
-    uint8_t* hechos = sumas != nullptr && inicios != nullptr ? reinterpret_cast<uint8_t*>(inicios + ntramos + 1) : nullptr;
+    uint8_t* hechos =
+        sumas != nullptr && inicios != nullptr ? reinterpret_cast<uint8_t*>(inicios + ntramos + 1) : nullptr;
     cadena_de_sumas cadena{v, mvec, asig, inicios, ntramos, hechos, sumas};
     if (hechos != nullptr) {
         std::memset(hechos, 0, static_cast<size_t>(ntramos));

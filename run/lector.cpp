@@ -471,7 +471,8 @@ void leer_pieza(int fd, off_t inicio, off_t tam, int64_t limite, pieza& p)
     // Byte desde - 1 tells whether a token begins at desde; before inicio
     // there is none to look at (fscanf starts there).
     const off_t primero = p.desde > inicio ? p.desde - 1 : p.desde;
-    const off_t ultimo = p.hasta + static_cast<off_t>(MAX_TOKEN) + 1 < tam ? p.hasta + static_cast<off_t>(MAX_TOKEN) + 1 : tam;
+    const off_t mas_alla = p.hasta + static_cast<off_t>(MAX_TOKEN) + 1;
+    const off_t ultimo = mas_alla < tam ? mas_alla : tam;
     char* t = p.texto;
     if (p.desde == primero) {
         *t++ = ' ';
@@ -498,12 +499,12 @@ void leer_pieza(int fd, off_t inicio, off_t tam, int64_t limite, pieza& p)
             ++c;  // the end of a token of the piece before
         }
     }
-    const auto offset = [&](const char* q) { return p.desde + static_cast<off_t>(q - (p.texto + 1)); };
+    const auto posicion = [&](const char* q) { return p.desde + static_cast<off_t>(q - (p.texto + 1)); };
     while (p.n < limite) {
         while (c < fin && es_blanco(static_cast<unsigned char>(*c))) {
             ++c;
         }
-        if (c == fin || offset(c) >= p.hasta) {
+        if (c == fin || posicion(c) >= p.hasta) {
             return;
         }
         float v;
@@ -517,7 +518,7 @@ void leer_pieza(int fd, off_t inicio, off_t tam, int64_t limite, pieza& p)
         }
         p.valores[p.n++] = v;
         c += largo;
-        p.fin = offset(c);
+        p.fin = posicion(c);
     }
 }
 
