@@ -2,7 +2,9 @@
 // group's members, as the literal loop that defines it and by the batched
 // kernels, with the same bits.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <semaphore>
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
@@ -335,6 +337,28 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
                 EN_PARALELO("omp barrier")
             }
         }
+    }
+    // With more threads than processors, no more groups are computed at
+    // once than there are processors: a thread takes a turn (asleep until
+    // one is free) before it takes the next group, so that the largest
+    // groups, taken first, do not share a processor with the others while
+    // those last.
+    if (hilos_del_programa() > hilos) {
+        std::counting_semaphore<MAX_HILOS> turnos(hilos);
+        std::atomic<int32_t> siguiente{primero};
+        EN_PARALELO("omp parallel")
+        for (;;) {
+            turnos.acquire();
+            const int32_t c = siguiente.fetch_add(1);
+            if (c < k) {
+                densidad[orden[c]] = densidad_grupo(v, mvec, listag[orden[c]]);
+            }
+            turnos.release();
+            if (c >= k) {
+                break;
+            }
+        }
+        return;
     }
 #endif
     EN_PARALELO("omp parallel for schedule(dynamic, 1)")
