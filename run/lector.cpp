@@ -596,10 +596,10 @@ bool leer_reales_por_trozos(std::FILE* f, float* destino, int64_t cuantos, int p
                 }
                 if (hecho == cuantos) {
                     if (toma[k] < p.n) {
-                        pieza q = p;  // where the last number taken ends
-                        q.valores = p.valores + toma[k];  // (the numbers themselves stay)
-                        leer_pieza(fd, inicio, tam, toma[k], q);
-                        fin = q.fin;
+                        // Where the last number taken ends: the piece read
+                        // again up to it (its first numbers rewritten alike).
+                        leer_pieza(fd, inicio, tam, toma[k], p);
+                        fin = p.fin;
                     }
                     seguir = false;
                 } else if (p.irregular) {

@@ -187,6 +187,25 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
                 << "seed " << semilla << ", " << k.piezas << " pieces of " << k.trozo;
         }
     }
+    // One-character tokens, as many to a piece as it can hold, and reads
+    // that stop anywhere within a piece.
+    std::string unos;
+    for (int i = 0; i < 100; ++i) {
+        unos += std::to_string(i % 10) + " ";
+    }
+    escribir_fichero(ruta, unos);
+    for (int64_t cuantos = 1; cuantos <= 100; ++cuantos) {
+        const std::vector<float> esperado = leer_con_fscanf(ruta, false, cuantos);
+        for (const corte& k : cortes) {
+            std::vector<float> leido(static_cast<size_t>(cuantos), -0x1.234p-99f);
+            terminar_lectura();  // each call with memory of its own size, for the sanitizers
+            std::FILE* f = std::fopen(ruta.c_str(), "r");
+            ASSERT_TRUE(leer_reales_por_trozos(f, leido.data(), cuantos, k.piezas, k.trozo));
+            std::fclose(f);
+            ASSERT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0)
+                << cuantos << " numbers, " << k.piezas << " pieces of " << k.trozo;
+        }
+    }
     terminar_lectura();
 }
 
