@@ -630,10 +630,9 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
             inicios[ntramos] = nvec;
         }
     }
-    // Without that table, stretches of one length: several per thread, so
-    // that none waits long for the last.
-    const int32_t por_hilo = nvec / (4 * hilos) / 256 * 256;
-    const int32_t tramo = hilos == 1 || por_hilo >= TRAMO ? TRAMO : por_hilo > 1024 ? por_hilo : 1024;
+    // Without that table (in vecpal_s, or when its memory cannot be had),
+    // stretches of TRAMO.
+    const int32_t tramo = TRAMO;
     if (inicios == nullptr) {
         ntramos = (nvec + tramo - 1) / tramo;
     }

@@ -195,8 +195,7 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
         bool con_sumas = false;
         if (acotado) {
-            con_sumas = grupo_cercano_hamerly(v, e, nvec, mvec, cent, asig, iter == 0,
-                                              VECPAL_PARALELO && hilos_del_programa() > 1 ? sumas : nullptr);
+            con_sumas = grupo_cercano_hamerly(v, e, nvec, mvec, cent, asig, iter == 0, VECPAL_PARALELO ? sumas : nullptr);
         } else {
             grupo_cercano(nvec, mvec, cent, asig);
         }

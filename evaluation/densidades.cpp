@@ -338,34 +338,31 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
             }
         }
     }
-    // With more threads than processors, no more groups are computed at
-    // once than there are processors: a thread takes a turn (asleep until
-    // one is free) before it takes the next group, so that the largest
-    // groups, taken first, do not share a processor with the others while
-    // those last.
-    if (hilos_del_programa() > hilos) {
-        std::counting_semaphore<MAX_HILOS> turnos(hilos);
-        std::atomic<int32_t> siguiente{primero};
-        EN_PARALELO("omp parallel")
-        for (;;) {
-            turnos.acquire();
-            const int32_t c = siguiente.fetch_add(1);
-            if (c < k) {
-                densidad[orden[c]] = densidad_grupo(v, mvec, listag[orden[c]]);
-            }
-            turnos.release();
-            if (c >= k) {
-                break;
-            }
+    // The others go to the threads as they come free. A thread takes a
+    // turn (asleep until one is free) before it takes the next group, with
+    // as many turns as threads that can run at once: with more threads than
+    // processors, no more groups are computed at once than there are
+    // processors, so that the largest groups, taken first, do not share a
+    // processor with the others while those last.
+    std::counting_semaphore<MAX_HILOS> turnos(hilos);
+    std::atomic<int32_t> siguiente{primero};
+    EN_PARALELO("omp parallel")
+    for (;;) {
+        turnos.acquire();
+        const int32_t c = siguiente.fetch_add(1);
+        if (c < k) {
+            densidad[orden[c]] = densidad_grupo(v, mvec, listag[orden[c]]);
         }
-        return;
+        turnos.release();
+        if (c >= k) {
+            break;
+        }
+    }
+#else
+    for (int32_t c = primero; c < k; ++c) {
+        densidad[orden[c]] = densidad_grupo(v, mvec, listag[orden[c]]);
     }
 #endif
-    EN_PARALELO("omp parallel for schedule(dynamic, 1)")
-    for (int32_t c = primero; c < k; ++c) {
-        const int32_t g = orden[c];
-        densidad[g] = densidad_grupo(v, mvec, listag[g]);
-    }
 }
 
 void liberar_densidades()

@@ -119,6 +119,17 @@ void generar_desiguales(long n, const std::string& vectores, const std::string& 
     escribir_fichero(campos, leer_fichero(aqui / "a_c.txt") + leer_fichero(aqui / "b_c.txt"));
 }
 
+entradas entradas_de_caso(const directorio_temporal& dir, const char* datos, long n, int semilla)
+{
+    if (*datos != '\0') {
+        const std::string d = std::string(VECPAL_DATOS) + "/" + datos;
+        return {d + "/vectores.txt", d + "/campos.txt"};
+    }
+    entradas e{dir / "v.txt", dir / "c.txt"};
+    generar_desiguales(n, e.vectores, e.campos, semilla);
+    return e;
+}
+
 std::string enmascarar_tiempos(const std::string& salida, const std::string& etiqueta)
 {
     const std::regex tiempos("t_lec,[0-9]+\\.[0-9]{6}\nt_clust,[0-9]+\\.[0-9]{6}\nt_camp,[0-9]+\\.[0-9]{6}\n" + etiqueta +

@@ -50,6 +50,16 @@ void generar_datos(long n, long semilla, long ncentros, const std::string& vecto
 // written as a vectors and a fields file.
 void generar_desiguales(long n, const std::string& vectores, const std::string& campos, int semilla = 41);
 
+// The input files of a case run by vecpal_p or vecpal_m against vecpal_s:
+// those of the directory datos under tests/datos, or, when datos is "",
+// n elements in unequal groups (generar_desiguales, from semilla) written
+// in dir.
+struct entradas {
+    std::string vectores;
+    std::string campos;
+};
+entradas entradas_de_caso(const directorio_temporal& dir, const char* datos, long n, int semilla = 41);
+
 // Replaces the four timing values at the end of a complete run's output by
 // "#"; fails the current test if those lines are not label, comma and six-decimal
 // seconds, in the program's order.

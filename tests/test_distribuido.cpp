@@ -52,14 +52,10 @@ TEST_P(Distribuido, EveryProcessCountGivesTheOneProcessRun)
 {
     const caso_distribuido& c = GetParam();
     directorio_temporal dir;
-    std::string v = dir / "v.txt";
-    std::string f = dir / "c.txt";
-    if (*c.datos != '\0') {
-        v = DATOS + "/" + c.datos + "/vectores.txt";
-        f = DATOS + "/" + c.datos + "/campos.txt";
-    } else {
-        generar_desiguales(6000, v, f);  // unequal groups, some of them empty
-    }
+    // Generated: unequal groups, some of them empty.
+    const entradas e = entradas_de_caso(dir, c.datos, 6000);
+    const std::string& v = e.vectores;
+    const std::string& f = e.campos;
     const resultado_proceso serie = ejecutar_vecpal({v, f}, dir.ruta());
     ASSERT_EQ(serie.estado, 0);
     const std::string resultados = leer_fichero(dir / "vecpal_s.out");

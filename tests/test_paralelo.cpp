@@ -31,14 +31,9 @@ TEST_P(Paralelo, EveryThreadCountGivesTheOneThreadRun)
 {
     const caso_paralelo& c = GetParam();
     directorio_temporal dir;
-    std::string v = dir / "v.txt";
-    std::string f = dir / "c.txt";
-    if (*c.datos != '\0') {
-        v = DATOS + "/" + c.datos + "/vectores.txt";
-        f = DATOS + "/" + c.datos + "/campos.txt";
-    } else {
-        generar_desiguales(c.n, dir / "v.txt", dir / "c.txt", c.semilla);
-    }
+    const entradas e = entradas_de_caso(dir, c.datos, c.n, c.semilla);
+    const std::string& v = e.vectores;
+    const std::string& f = e.campos;
     const resultado_proceso serie = ejecutar_vecpal({v, f}, dir.ruta());
     ASSERT_EQ(serie.estado, 0);
     const std::string resultados = leer_fichero(dir / "vecpal_s.out");
