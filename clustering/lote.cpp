@@ -1,10 +1,10 @@
 // Choice of the batched distance variant for this CPU.
 #include "clustering/lote.h"
 
-#include <cpuid.h>
-
 #include <cmath>
 #include <cstdint>
+
+#include "common/cpu.h"
 
 #define DECLARAR_FUNCIONES(s)                                                                                    \
     void a_centroides_##s(const float* x, const float* ct, int32_t nc, double* dist);                           \
@@ -59,21 +59,6 @@ struct lista_variantes {
     const variante_lote* general;  // the widest for any data
     const variante_lote* finitos;  // the widest for finite data
 };
-
-// Whether the operating system saves, on a context switch, every register
-// state in mascara (bits of XCR0): 0x6 the SSE and AVX registers, 0xE0 the
-// AVX-512 mask registers and the upper halves and upper sixteen of the wide
-// registers. Without it those instructions may not be used.
-bool estado_guardado(uint64_t mascara)
-{
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) {
-        return false;
-    }
-    uint32_t bajo = 0, alto = 0;
-    asm volatile("xgetbv" : "=a"(bajo), "=d"(alto) : "c"(0));
-    return ((static_cast<uint64_t>(alto) << 32 | bajo) & mascara) == mascara;
-}
 
 lista_variantes detectar()
 {

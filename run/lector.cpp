@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/cpu.h"
 #include "common/paralelo.h"
 #include "common/reserva.h"
 
@@ -327,6 +328,9 @@ inline uint64_t blancos_de(const char* p)
 // token of another shape, near the end of the buffer or when n reaches
 // cuantos; returns n, with l.pos just past the last token read.
 constexpr size_t VENTANA = 64 + MAX_TOKEN;
+static_assert(VENTANA >= 128, "ventana_regular reads 128 bytes");
+// Whether ventana_regular runs on this CPU.
+const bool VENTANA_REGULAR = cpu_avx512_bytes();
 
 int64_t leer_ventanas(lector& l, paginas& pg, float* destino, int64_t cuantos, int64_t n)
 {
@@ -348,6 +352,15 @@ int64_t leer_ventanas(lector& l, paginas& pg, float* destino, int64_t cuantos, i
         uint64_t inicios = no_blancos & ~(no_blancos << 1);
         inicios &= ultimo == 63 ? ~uint64_t{0} : (uint64_t{1} << ultimo) - 1;
         size_t hasta = static_cast<size_t>(ultimo) + 1;  // where the next window starts
+        if (VENTANA_REGULAR && n + 8 <= cuantos) {
+            // All of them at once, when every one has printf's shape.
+            const int hechos = ventana_regular(w, inicios, destino + n);
+            if (hechos >= 0) {
+                n += hechos;
+                pos += hasta;
+                continue;
+            }
+        }
         while (inicios != 0) {
             const int s = std::countr_zero(inicios);
             inicios &= inicios - 1;

@@ -35,5 +35,13 @@ void leer_reales_literal(std::FILE* f, float* destino, int64_t cuantos);
 // -10 <= e <= 10: the conversion of the common short decimals.
 float decimal_corto(uint32_t w, int e);
 
+// The tokens of the 64-byte window w (w[0 .. 127] readable) that begin at
+// the set bits of inicios, when there are at most eight and each is
+// [+-]d.dddddd followed by white space: their values, as fscanf("%f")
+// reads them, into destino[0 ..], and their count. Otherwise -1, and
+// nothing written. Built for AVX-512 with its byte instructions: only where
+// cpu_avx512_bytes() holds.
+int ventana_regular(const char* w, uint64_t inicios, float* destino);
+
 // Whether f is open on a regular file (not a pipe, terminal or device).
 bool fichero_regular(std::FILE* f);

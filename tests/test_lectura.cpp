@@ -1,5 +1,7 @@
 // The reader against a plain loop of fscanf calls, on many generated files
 // that mix well-formed numbers with every shape "%f" may meet.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ayuda.h"
+#include "common/cpu.h"
 #include "run/ejecucion.h"
 #include "run/lector.h"
 
@@ -154,6 +157,119 @@ TEST(Lectura, EqualsFscanfAcrossBlockBoundaries)
     const std::vector<float> esperado = leer_con_fscanf(ruta, false, cuantos);
     const std::vector<float> leido = leer_con_lector(ruta, false, cuantos);
     EXPECT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0);
+}
+
+// Files as printf's "%f" writes them, numbers below 10 in magnitude with six
+// decimals, and now and then a near miss of that shape or an odd token: the
+// reader's window of eight such tokens at once and its way back to one at a
+// time.
+std::string fichero_de_printf(std::mt19937_64& rng, size_t bytes, int raros_por_mil)
+{
+    std::uniform_int_distribution<int> d(0, 999);
+    std::string s;
+    char t[32];
+    while (s.size() < bytes) {
+        if (d(rng) < raros_por_mil) {
+            s += RAROS[static_cast<size_t>(d(rng)) % RAROS.size()];
+        } else {
+            const int signo = d(rng) % 10;
+            std::snprintf(t, sizeof t, "%s%d.%06d", signo < 4 ? "-" : signo == 4 ? "+" : "", d(rng) % 10,
+                          d(rng) * 1000 + d(rng));
+            s += t;
+        }
+        s += d(rng) < 900 ? " " : BLANCOS[static_cast<size_t>(d(rng)) % BLANCOS.size()];
+    }
+    return s;
+}
+
+TEST(Lectura, PrintfShapedFilesEqualFscanf)
+{
+    directorio_temporal dir;
+    const std::string ruta = dir / "f.txt";
+    std::mt19937_64 rng(2026);
+    for (int caso = 0; caso < 300; ++caso) {
+        const std::string s = fichero_de_printf(rng, 200 + rng() % 6000, caso % 3 == 0 ? 0 : 1 + caso % 40);
+        escribir_fichero(ruta, s);
+        // Also a count that ends in the middle of a window of eight.
+        const auto cuantos = static_cast<int64_t>(rng() % 700);
+        const std::vector<float> esperado = leer_con_fscanf(ruta, false, cuantos);
+        const std::vector<float> leido = leer_con_lector(ruta, false, cuantos);
+        ASSERT_TRUE(esperado.empty() ||
+                    std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)) == 0)
+            << "case " << caso;
+    }
+}
+
+// The window itself against strtof: every value when all its tokens have
+// printf's shape and there are at most eight; else nothing written.
+TEST(Lectura, RegularWindowTakesPrintfShapesOnly)
+{
+    if (!cpu_avx512_bytes()) {
+        GTEST_SKIP() << "no AVX-512 byte instructions on this CPU";
+    }
+    std::mt19937_64 rng(7);
+    const auto forma_de_printf = [](const std::string& t) {
+        const size_t s = t[0] == '-' || t[0] == '+' ? 1 : 0;
+        if (t.size() != s + 8 || t[s + 1] != '.') {
+            return false;
+        }
+        for (size_t i = s; i < t.size(); ++i) {
+            if (i != s + 1 && (t[i] < '0' || t[i] > '9')) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int caso = 0; caso < 20000; ++caso) {
+        std::string w = fichero_de_printf(rng, 160, caso % 4 == 0 ? 0 : 5 + caso % 100);
+        w = w.substr(rng() % 12);
+        w.resize(128);
+        // The tokens that end within the first 64 bytes, as the reader takes them.
+        uint64_t inicios = 0;
+        std::vector<std::string> tokens;
+        size_t ultimo_blanco = 64;
+        for (size_t i = 64; i-- > 0;) {
+            if (std::isspace(static_cast<unsigned char>(w[i])) != 0) {
+                ultimo_blanco = i;
+                break;
+            }
+        }
+        if (ultimo_blanco == 64) {
+            continue;
+        }
+        for (size_t i = 0; i < ultimo_blanco; ++i) {
+            const bool blanco = std::isspace(static_cast<unsigned char>(w[i])) != 0;
+            if (!blanco && (i == 0 || std::isspace(static_cast<unsigned char>(w[i - 1])) != 0)) {
+                inicios |= uint64_t{1} << i;
+                size_t f = i;
+                while (std::isspace(static_cast<unsigned char>(w[f])) == 0) {
+                    ++f;
+                }
+                tokens.push_back(w.substr(i, f - i));
+            }
+        }
+        bool todas = tokens.size() <= 8;
+        for (const std::string& t : tokens) {
+            todas = todas && forma_de_printf(t);
+        }
+        float leido[9];
+        std::fill(std::begin(leido), std::end(leido), -0x1.234p-99f);
+        const int k = ventana_regular(w.data(), inicios, leido);
+        if (!todas) {
+            ASSERT_EQ(k, -1) << "case " << caso << ": " << w.substr(0, 64);
+            for (float x : leido) {
+                ASSERT_TRUE(x == -0x1.234p-99f) << "case " << caso;
+            }
+            continue;
+        }
+        ASSERT_EQ(k, static_cast<int>(tokens.size())) << "case " << caso;
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            const float esperado = std::strtof(tokens[i].c_str(), nullptr);
+            ASSERT_EQ(std::memcmp(&leido[i], &esperado, sizeof(float)), 0)
+                << "case " << caso << ", token " << tokens[i];
+        }
+        ASSERT_TRUE(leido[tokens.size()] == -0x1.234p-99f) << "case " << caso;
+    }
 }
 
 // The reader of vecpal_p, the file cut into pieces: the same numbers, and
