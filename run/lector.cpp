@@ -321,16 +321,42 @@ inline uint64_t blancos_de(const char* p)
     return m;
 }
 
+// The tokens of the 64 bytes at w that end within them: those that begin
+// before their last white space (the byte before w counts as white).
+struct ventana {
+    uint64_t inicios;  // where they begin, one bit each
+    size_t fin;        // just past the last of them (0 when none)
+    size_t hasta;      // just past the last white space: where the next window begins
+};
+
+// False when the 64 bytes hold no white space (a token longer than them).
+inline bool ventana_de(const char* w, ventana& v)
+{
+    const uint64_t blancos = blancos_de(w);
+    if (blancos == 0) {
+        return false;
+    }
+    const int ultimo = 63 - std::countl_zero(blancos);
+    const uint64_t no_blancos = ~blancos & (ultimo == 63 ? ~uint64_t{0} : (uint64_t{1} << ultimo) - 1);
+    v.inicios = no_blancos & ~(no_blancos << 1);
+    v.fin = no_blancos == 0 ? 0 : static_cast<size_t>(64 - std::countl_zero(no_blancos));
+    v.hasta = static_cast<size_t>(ultimo) + 1;
+    return true;
+}
+
+// Whether ventana_regular runs on this CPU.
+const bool VENTANA_REGULAR = cpu_avx512_bytes();
+constexpr size_t LEE_VENTANA_REGULAR = 128;  // the bytes it reads
+
 // Reads from the buffer at l.pos, while more than VENTANA bytes are left,
 // the tokens that convertir_corto takes, window by window: the starts of
 // the tokens of 64 bytes come from one look at their white space, so each
 // token is converted without waiting for the one before it. Stops at a
 // token of another shape, near the end of the buffer or when n reaches
-// cuantos; returns n, with l.pos just past the last token read.
+// cuantos; returns n, with l.pos past the last token read and before the
+// next token.
 constexpr size_t VENTANA = 64 + MAX_TOKEN;
-static_assert(VENTANA >= 128, "ventana_regular reads 128 bytes");
-// Whether ventana_regular runs on this CPU.
-const bool VENTANA_REGULAR = cpu_avx512_bytes();
+static_assert(VENTANA >= LEE_VENTANA_REGULAR);
 
 int64_t leer_ventanas(lector& l, paginas& pg, float* destino, int64_t cuantos, int64_t n)
 {
@@ -341,23 +367,25 @@ int64_t leer_ventanas(lector& l, paginas& pg, float* destino, int64_t cuantos, i
         // are in no cache, and a store that misses holds up the ones after it.
         __builtin_prefetch(destino + n + 128, 1);
         const char* w = bloque + pos;
-        const uint64_t blancos = blancos_de(w);
-        if (blancos == 0) {
+        ventana v;
+        if (!ventana_de(w, v)) {
             break;  // a token longer than the window
         }
-        // Tokens that end within the window: those starting before its
-        // last white space (the byte before the window counts as white).
-        const int ultimo = 63 - std::countl_zero(blancos);
-        const uint64_t no_blancos = ~blancos;
-        uint64_t inicios = no_blancos & ~(no_blancos << 1);
-        inicios &= ultimo == 63 ? ~uint64_t{0} : (uint64_t{1} << ultimo) - 1;
-        size_t hasta = static_cast<size_t>(ultimo) + 1;  // where the next window starts
+        uint64_t inicios = v.inicios;
         if (VENTANA_REGULAR && n + 8 <= cuantos) {
             // All of them at once, when every one has printf's shape.
             const int hechos = ventana_regular(w, inicios, destino + n);
             if (hechos >= 0) {
                 n += hechos;
-                pos += hasta;
+                // (At most seven: a token of that shape and its white space
+                // take nine bytes. So n stays below cuantos; if not, l.pos
+                // would be left as fscanf leaves the stream.)
+                if (n == cuantos) {
+                    l.pos = pos + v.fin;  // just past the last, as fscanf leaves it
+                    _mm_sfence();
+                    return n;
+                }
+                pos += v.hasta;
                 continue;
             }
         }
@@ -382,7 +410,7 @@ int64_t leer_ventanas(lector& l, paginas& pg, float* destino, int64_t cuantos, i
                 return n;
             }
         }
-        pos += hasta;
+        pos += v.hasta;
     }
     l.pos = pos;
     _mm_sfence();
@@ -519,6 +547,21 @@ void leer_pieza(int fd, off_t inicio, off_t tam, int64_t limite, pieza& p)
         }
         if (c == fin || posicion(c) >= p.hasta) {
             return;
+        }
+        if (VENTANA_REGULAR && fin - c >= static_cast<ptrdiff_t>(LEE_VENTANA_REGULAR) &&
+            posicion(c + 64) <= p.hasta && p.n + 8 <= limite) {
+            // The tokens of the 64 bytes from here, all at once when every
+            // one has printf's shape (they all begin within the piece).
+            ventana w;
+            if (ventana_de(c, w)) {
+                const int hechos = ventana_regular(c, w.inicios, p.valores + p.n);
+                if (hechos > 0) {
+                    p.n += hechos;
+                    p.fin = posicion(c + w.fin);
+                    c += w.hasta;
+                    continue;
+                }
+            }
         }
         float v;
         size_t largo = convertir_corto(c, &v);

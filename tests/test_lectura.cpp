@@ -197,6 +197,21 @@ TEST(Lectura, PrintfShapedFilesEqualFscanf)
         ASSERT_TRUE(esperado.empty() ||
                     std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)) == 0)
             << "case " << caso;
+        // Where the stream is left when the numbers end before the file:
+        // just past the last one read.
+        std::vector<float> v(static_cast<size_t>(cuantos));
+        std::FILE* f = std::fopen(ruta.c_str(), "r");
+        for (float& x : v) {
+            (void)std::fscanf(f, "%f", &x);
+        }
+        const long tras_fscanf = std::ftell(f);
+        std::rewind(f);
+        leer_reales(f, v.data(), cuantos);
+        const long tras_lector = std::ftell(f);
+        std::fclose(f);
+        if (tras_fscanf < static_cast<long>(s.size())) {
+            ASSERT_EQ(tras_lector, tras_fscanf) << "case " << caso;
+        }
     }
 }
 
@@ -285,8 +300,11 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
     directorio_temporal dir;
     const std::string ruta = dir / "f.txt";
     for (uint64_t semilla = 1; semilla <= 700; ++semilla) {
-        const bool con_cuenta = semilla % 2 == 0;
-        escribir_fichero(ruta, fichero(semilla, con_cuenta));
+        const bool con_cuenta = semilla % 2 == 0 && semilla % 3 != 0;
+        // A third of the files as printf writes them.
+        std::mt19937_64 rng(semilla);
+        escribir_fichero(ruta, semilla % 3 == 0 ? fichero_de_printf(rng, 100 + rng() % 4000, semilla % 7 == 0 ? 0 : 3)
+                                                : fichero(semilla, con_cuenta));
         const int64_t cuantos = static_cast<int64_t>(semilla % 350);
         const std::vector<float> esperado = leer_con_fscanf(ruta, con_cuenta, cuantos);
         for (const corte& k : cortes) {
