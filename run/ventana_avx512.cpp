@@ -12,14 +12,16 @@
 // instructions the scalar code uses, so every value is the same bit for bit.
 #include <immintrin.h>
 
-#include <bit>
 #include <cstdint>
 
 #include "run/lector.h"
 
+// (Nothing here is an inline function of a header that other objects also
+// compile, whose one kept copy could then be this object's, built for
+// AVX-512: only intrinsics and a builtin.)
 int ventana_regular(const char* w, uint64_t inicios, float* destino)
 {
-    const int k = std::popcount(inicios);
+    const int k = __builtin_popcountll(inicios);
     if (k > 8) {
         return -1;
     }
