@@ -321,28 +321,9 @@ inline uint64_t blancos_de(const char* p)
     return m;
 }
 
-// The tokens of the 64 bytes at w that end within them: those that begin
-// before their last white space (the byte before w counts as white).
-struct ventana {
-    uint64_t inicios;  // where they begin, one bit each
-    size_t fin;        // just past the last of them (0 when none)
-    size_t hasta;      // just past the last white space: where the next window begins
-};
-
-// False when the 64 bytes hold no white space (a token longer than them).
-inline bool ventana_de(const char* w, ventana& v)
-{
-    const uint64_t blancos = blancos_de(w);
-    if (blancos == 0) {
-        return false;
-    }
-    const int ultimo = 63 - std::countl_zero(blancos);
-    const uint64_t no_blancos = ~blancos & (ultimo == 63 ? ~uint64_t{0} : (uint64_t{1} << ultimo) - 1);
-    v.inicios = no_blancos & ~(no_blancos << 1);
-    v.fin = no_blancos == 0 ? 0 : static_cast<size_t>(64 - std::countl_zero(no_blancos));
-    v.hasta = static_cast<size_t>(ultimo) + 1;
-    return true;
-}
+// False when the 64 bytes at w hold no white space (a token longer than
+// them); otherwise their tokens (ventana_desde in lector.h).
+inline bool ventana_de(const char* w, ventana& v) { return ventana_desde(blancos_de(w), v); }
 
 // Whether ventana_regular runs on this CPU.
 const bool VENTANA_REGULAR = cpu_avx512_bytes();
@@ -366,29 +347,25 @@ int64_t leer_ventanas(lector& l, paginas& pg, float* destino, int64_t cuantos, i
         // The table's lines ahead of the numbers, for writing: fresh pages
         // are in no cache, and a store that misses holds up the ones after it.
         __builtin_prefetch(destino + n + 128, 1);
+        if (VENTANA_REGULAR) {
+            // The windows whose tokens all have printf's shape, eight
+            // tokens at once, as far as the pages made present go. (Each
+            // takes at most seven, since such a token and its white space
+            // take nine bytes, and only with eight left: n stays below
+            // cuantos.)
+            const auto presentes = static_cast<int64_t>((pg.hecho - reinterpret_cast<uintptr_t>(destino)) / sizeof(float));
+            const int64_t tope = pg.sirve && presentes < cuantos ? presentes : cuantos;
+            n += ventanas_regulares(bloque, &pos, l.fin - VENTANA - 1, destino + n, tope - n);
+            if (l.fin - pos <= VENTANA) {
+                break;
+            }
+        }
         const char* w = bloque + pos;
         ventana v;
         if (!ventana_de(w, v)) {
             break;  // a token longer than the window
         }
         uint64_t inicios = v.inicios;
-        if (VENTANA_REGULAR && n + 8 <= cuantos) {
-            // All of them at once, when every one has printf's shape.
-            const int hechos = ventana_regular(w, inicios, destino + n);
-            if (hechos >= 0) {
-                n += hechos;
-                // (At most seven: a token of that shape and its white space
-                // take nine bytes. So n stays below cuantos; if not, l.pos
-                // would be left as fscanf leaves the stream.)
-                if (n == cuantos) {
-                    l.pos = pos + v.fin;  // just past the last, as fscanf leaves it
-                    _mm_sfence();
-                    return n;
-                }
-                pos += v.hasta;
-                continue;
-            }
-        }
         while (inicios != 0) {
             const int s = std::countr_zero(inicios);
             inicios &= inicios - 1;

@@ -1,6 +1,7 @@
 // The number reader of the input files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -35,6 +36,30 @@ void leer_reales_literal(std::FILE* f, float* destino, int64_t cuantos);
 // -10 <= e <= 10: the conversion of the common short decimals.
 float decimal_corto(uint32_t w, int e);
 
+// The tokens of a 64-byte window w that end within it: those that begin
+// before its last white space (the byte before w counts as white).
+struct ventana {
+    uint64_t inicios;  // where they begin, one bit each
+    size_t fin;        // just past the last of them (0 when none)
+    size_t hasta;      // just past the last white space: where the next window begins
+};
+
+// v from the window's white space, one bit a byte; false when it has none
+// (a token longer than the window). Internal linkage: the object built for
+// AVX-512 has its own body, never another object's.
+static inline bool ventana_desde(uint64_t blancos, ventana& v)
+{
+    if (blancos == 0) {
+        return false;
+    }
+    const int ultimo = 63 - __builtin_clzll(blancos);
+    const uint64_t no_blancos = ~blancos & (ultimo == 63 ? ~uint64_t{0} : (uint64_t{1} << ultimo) - 1);
+    v.inicios = no_blancos & ~(no_blancos << 1);
+    v.fin = no_blancos == 0 ? 0 : static_cast<size_t>(64 - __builtin_clzll(no_blancos));
+    v.hasta = static_cast<size_t>(ultimo) + 1;
+    return true;
+}
+
 // The tokens of the 64-byte window w (w[0 .. 127] readable) that begin at
 // the set bits of inicios, when there are at most eight and each is
 // [+-]d.dddddd followed by white space: their values, as fscanf("%f")
@@ -42,6 +67,15 @@ float decimal_corto(uint32_t w, int e);
 // nothing written. Built for AVX-512 with its byte instructions: only where
 // cpu_avx512_bytes() holds.
 int ventana_regular(const char* w, uint64_t inicios, float* destino);
+
+// Window after window from texto + *pos (each beginning at most at ultima,
+// with 128 bytes readable from it), each as ventana_regular takes it with
+// the tokens that end within it, while every token has printf's shape and
+// at least eight of the maximo numbers are left: their values into destino,
+// and their count; *pos then just past the last window's last white space.
+// Stops before a window of other tokens, or with no white space. Only where
+// cpu_avx512_bytes() holds.
+int64_t ventanas_regulares(const char* texto, size_t* pos, size_t ultima, float* destino, int64_t maximo);
 
 // Whether f is open on a regular file (not a pipe, terminal or device).
 bool fichero_regular(std::FILE* f);

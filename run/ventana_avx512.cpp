@@ -16,10 +16,13 @@
 
 #include "run/lector.h"
 
-// (Nothing here is an inline function of a header that other objects also
-// compile, whose one kept copy could then be this object's, built for
-// AVX-512: only intrinsics and a builtin.)
-int ventana_regular(const char* w, uint64_t inicios, float* destino)
+// (Nothing here is an inline function with external linkage that other
+// objects also compile, whose one kept copy could then be this object's,
+// built for AVX-512: only intrinsics, builtins and lector.h's static
+// inline ventana_desde.)
+namespace {
+
+inline int convertir_ventana(const char* w, uint64_t inicios, float* destino)
 {
     const int k = __builtin_popcountll(inicios);
     if (k > 8) {
@@ -80,4 +83,39 @@ int ventana_regular(const char* w, uint64_t inicios, float* destino)
     const __m256i con_signo = _mm256_mask_or_epi32(valor, menos, valor, _mm256_set1_epi32(INT32_MIN));
     _mm256_mask_storeu_epi32(destino, carriles, con_signo);
     return k;
+}
+
+}  // namespace
+
+int ventana_regular(const char* w, uint64_t inicios, float* destino)
+{
+    return convertir_ventana(w, inicios, destino);
+}
+
+int64_t ventanas_regulares(const char* texto, size_t* pos, size_t ultima, float* destino, int64_t maximo)
+{
+    size_t p = *pos;
+    int64_t n = 0;
+    while (p <= ultima && n + 8 <= maximo) {
+        __builtin_prefetch(destino + n + 128, 1);
+        const char* w = texto + p;
+        // The window's white space (' ', or '\t' to '\r'), as the
+        // reader's blancos_de finds it, and the tokens that end within it.
+        const __m512i v = _mm512_loadu_si512(w);
+        const uint64_t blancos =
+            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')) |
+            _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('\t')), _mm512_set1_epi8(4));
+        ventana t;
+        if (!ventana_desde(blancos, t)) {
+            break;
+        }
+        const int k = convertir_ventana(w, t.inicios, destino + n);
+        if (k < 0) {
+            break;
+        }
+        n += k;
+        p += t.hasta;
+    }
+    *pos = p;
+    return n;
 }
