@@ -1,3 +1,4 @@
+// The checks of what this CPU and its operating system run (cpu.h).
 #include "common/cpu.h"
 
 #include <cpuid.h>

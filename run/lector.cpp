@@ -353,8 +353,12 @@ int64_t leer_ventanas(lector& l, paginas& pg, float* destino, int64_t cuantos, i
             // takes at most seven, since such a token and its white space
             // take nine bytes, and only with eight left: n stays below
             // cuantos.)
-            const auto presentes = static_cast<int64_t>((pg.hecho - reinterpret_cast<uintptr_t>(destino)) / sizeof(float));
-            const int64_t tope = pg.sirve && presentes < cuantos ? presentes : cuantos;
+            int64_t tope = cuantos;
+            if (pg.sirve) {
+                const auto presentes =
+                    static_cast<int64_t>((pg.hecho - reinterpret_cast<uintptr_t>(destino)) / sizeof(float));
+                tope = presentes < cuantos ? presentes : cuantos;
+            }
             n += ventanas_regulares(bloque, &pos, l.fin - VENTANA - 1, destino + n, tope - n);
             if (l.fin - pos <= VENTANA) {
                 break;

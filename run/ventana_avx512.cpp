@@ -72,8 +72,8 @@ inline int convertir_ventana(const char* w, uint64_t inicios, float* destino)
     }
     // The seven digits in order, a leading zero in place of the point, most
     // significant in the lowest byte: pairs, quadruples, then both halves.
-    const __m512i y = _mm512_or_si512(_mm512_and_si512(x, _mm512_set1_epi64(static_cast<int64_t>(0xFFFFFFFFFFFF0000ull))),
-                                      _mm512_slli_epi64(_mm512_and_si512(x, byte), 8));
+    const __m512i fraccion = _mm512_set1_epi64(static_cast<int64_t>(0xFFFFFFFFFFFF0000ull));
+    const __m512i y = _mm512_or_si512(_mm512_and_si512(x, fraccion), _mm512_slli_epi64(_mm512_and_si512(x, byte), 8));
     const __m512i pares = _mm512_maddubs_epi16(y, _mm512_set1_epi16(0x010A));
     const __m512i cuartetos = _mm512_madd_epi16(pares, _mm512_set1_epi32(0x00010064));
     const __m512i entero = _mm512_add_epi64(_mm512_mul_epu32(cuartetos, _mm512_set1_epi64(10000)),
