@@ -406,6 +406,19 @@ void separacion(const variante_lote& v, estado_asignacion* e, const float (*cent
     }
 }
 
+// A prefetch of the line at p into the second-level cache, as an asm
+// statement: GCC takes a function whose only statements are prefetch
+// builtins for one without effects, and drops every call of it (it did so
+// with the lambda of asignar_tramo, whose prefetches were never emitted).
+inline void traer_linea(const void* p)
+{
+#if defined(__x86_64__)
+    asm volatile("prefetcht1 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 0, 2);
+#endif
+}
+
 // Elements per stretch: enough that each centroid's undecided elements fill
 // whole batches, few enough that their vectors stay in the second-level
 // cache while they are gathered.
@@ -471,9 +484,9 @@ int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const 
         for (int32_t p = cuantos[a]; p < cuantos[a + 1]; ++p) {
             const char* fila = reinterpret_cast<const char*>(mvec[por_grupo[p]]);
             for (size_t b = 0; b < sizeof mvec[0]; b += 64) {
-                __builtin_prefetch(fila + b, 0, 2);
+                traer_linea(fila + b);
             }
-            __builtin_prefetch(fila + sizeof mvec[0] - 1, 0, 2);
+            traer_linea(fila + sizeof mvec[0] - 1);
         }
     };
     for (int32_t a = 0; a < nc && a < 2; ++a) {
