@@ -193,6 +193,16 @@ struct iteracion {
 // least T_k >= cc_p - T_a >= (cc_p - u_a)(1 - 2^-50) from x, the bound of
 // their nearest.
 constexpr double CORTE = 2.0 + 4.0 * EPS;
+// The cut that step 3 takes is wider: from the first position with cc_p >
+// fl(D_a CORTE_AMPLIO), at or after the first past fl(D_a CORTE) (rounding
+// is monotonic), so the choice is the same. The centroids between cost
+// their distances now, and the bound left on those after the cut is then
+// about 1.25 D_a instead of just over D_a, so that fewer elements fail
+// the next assignments' tests. (Against the narrow cut, measured: about 6%
+// less k-means time on the generated sets, 3% on the real-data set; a
+// factor of 2.5 or 3 gained less.)
+constexpr double CORTE_AMPLIO = 2.25;
+static_assert(CORTE_AMPLIO >= CORTE, "the cut of step 3 keeps every centroid that can be chosen");
 
 // a's order and bounds from dist[k] = gendist(cent[a], cent[k]). The
 // bounds stay in double: T >= D / (1 + EPS) > fl(D ABAJO) for every
@@ -272,8 +282,8 @@ int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, con
         v.a_miembros(cent[a], tabla, LOTE_MIEMBROS, 0, carriles, propia, nullptr, 0, &nada);
         evaluaciones += cuantos;
         // The elements left for step 3, with their cut: the first position
-        // p >= 1 of a's order with cc_p > fl(D_a CORTE) (the infinite entry
-        // after the last stops it), from which on every centroid is
+        // p >= 1 of a's order with cc_p > fl(D_a CORTE_AMPLIO) (the infinite
+        // entry after the last stops it), from which on every centroid is
         // strictly farther than a.
         int32_t siguen[LOTE_MIEMBROS];
         double radio[LOTE_MIEMBROS];
@@ -291,7 +301,7 @@ int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, con
                 continue;
             }
             siguen[nsiguen] = l;
-            radio[nsiguen] = r;
+            radio[nsiguen] = propia[l] * CORTE_AMPLIO;
             ++nsiguen;
         }
         // The cuts by binary search over positions 1 .. nc, every element's
