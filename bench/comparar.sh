@@ -7,7 +7,8 @@
 # Fashion-MNIST, from Debian's dataset-fashion-mnist, by vecpal_imagenes),
 # checks that their outputs are identical (timing values masked) and prints
 # the phase timings, their ratios, the peak memory of both and the clustering
-# phase split into k-means runs and index (both programs on the real set),
+# phase split into k-means runs and index (both programs on the real set; of
+# the fast program, the run of three with the median k-means cost),
 # and vecpal_p with 1, 2 and 8 threads beside vecpal_s in turn (Texe and
 # processor time, paired medians of five rounds), with identical results;
 # then the memory of both programs (static tables, a run of
@@ -60,6 +61,17 @@ trabajo=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_bench.XXXXXX")
 trap 'rm -rf "$trabajo"' EXIT
 enmascarar() { sed -E 's/^(t_lec|t_clust|t_camp|Texe_s|Texe_p),[0-9]+\.[0-9]{6}$/\1,#/' "$1"; }
 valor() { grep -E "^$2," "$1" | cut -d, -f2; }
+# Of three runs of a clustering split (vecpal_poda), the one whose k-means
+# cost per element and iteration is the median: one run swings by a fifth
+# with this machine's speed.
+split_mediano() {
+    local r
+    for r in 1 2 3; do
+        local linea
+        linea=$("$@" 2>&1 | tr '\n' ' ')
+        echo "$(echo "$linea" | grep -oE '\([0-9.]+ ns per element' | tr -d '(' | cut -d' ' -f1)|$linea"
+    done | sort -t'|' -k1,1 -g | sed -n 2p | cut -d'|' -f2-
+}
 
 fallo=0
 for conjunto in completo medio real; do
@@ -110,7 +122,7 @@ for conjunto in completo medio real; do
     printf '%-8s %9s MiB %9s MiB %8.2fx\n' "peak RSS" "$(( $(cat "$a/memoria") / 1024 ))" \
         "$(( $(cat "$b/memoria") / 1024 ))" "$(echo "$(cat "$a/memoria") / $(cat "$b/memoria")" | bc -l)"
     # The literal assignment evaluates nvec * ngrupos distances per iteration.
-    echo "clustering, fast:    $("$raiz/build/release/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt" 2>&1)"
+    echo "clustering, fast:    $(split_mediano "$raiz/build/release/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt")"
     if [ "$conjunto" = real ]; then
         echo "clustering, literal: $("$raiz/build/literal/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt" 2>&1)"
     fi
