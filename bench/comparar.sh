@@ -64,11 +64,11 @@ valor() { grep -E "^$2," "$1" | cut -d, -f2; }
 # Of three runs of a clustering split (vecpal_poda), the one whose k-means
 # cost per element and iteration is the median: one run swings by a fifth
 # with this machine's speed.
-split_mediano() {
+reparto_mediano() {
     local r
     for r in 1 2 3; do
         local linea
-        linea=$("$@" 2>&1 | tr '\n' ' ')
+        linea=$("$@" 2>&1 | tr '\n' ' ' | sed 's/ $//')
         echo "$(echo "$linea" | grep -oE '\([0-9.]+ ns per element' | tr -d '(' | cut -d' ' -f1)|$linea"
     done | sort -t'|' -k1,1 -g | sed -n 2p | cut -d'|' -f2-
 }
@@ -122,7 +122,7 @@ for conjunto in completo medio real; do
     printf '%-8s %9s MiB %9s MiB %8.2fx\n' "peak RSS" "$(( $(cat "$a/memoria") / 1024 ))" \
         "$(( $(cat "$b/memoria") / 1024 ))" "$(echo "$(cat "$a/memoria") / $(cat "$b/memoria")" | bc -l)"
     # The literal assignment evaluates nvec * ngrupos distances per iteration.
-    echo "clustering, fast:    $(split_mediano "$raiz/build/release/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt")"
+    echo "clustering, fast:    $(reparto_mediano "$raiz/build/release/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt")"
     if [ "$conjunto" = real ]; then
         echo "clustering, literal: $("$raiz/build/literal/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt" 2>&1)"
     fi

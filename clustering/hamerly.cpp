@@ -418,8 +418,8 @@ void separacion(const variante_lote& v, estado_asignacion* e, const float (*cent
 
 // A prefetch of the line at p into the second-level cache, as an asm
 // statement: GCC takes a function whose only statements are prefetch
-// builtins for one without effects, and drops every call of it (it did so
-// with the lambda of asignar_tramo, whose prefetches were never emitted).
+// builtins (such as asignar_tramo's lambda) for one without effects, and
+// drops every call of it.
 inline void traer_linea(const void* p)
 {
 #if defined(__x86_64__)
