@@ -45,10 +45,18 @@ struct variante_lote {
     // dist[l] = gendist(a, member q + l) for l < carriles, members
     // transposed in t: component j of member q at [j * paso + q]; carriles
     // is a multiple of TRAMO_MIEMBROS up to LOTE_MIEMBROS. Meanwhile adds
-    // pend[0 .. npend-1] (npend <= LOTE_MIEMBROS), in this order, to the
-    // running sum *suma, as suma = sumar(suma, pend[i]) would.
+    // pend[0 .. npend-1], in this order, to the running sum *suma, as
+    // suma = sumar(suma, pend[i]) would (two a component go beside the
+    // vector work, any more after it).
     void (*a_miembros)(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
                        const double* pend, int npend, double* suma);
+    // As a_miembros, but dist[l] gets the sum of squares of that distance,
+    // its value before the square root, and meanwhile raices[0 .. nraices-1]
+    // (sums of squares of an earlier call, nraices a multiple of
+    // TRAMO_MIEMBROS up to LOTE_MIEMBROS) are replaced by their square
+    // roots, as std::sqrt would.
+    void (*a_miembros_diferidos)(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
+                                 const double* pend, int npend, double* suma, double* raices, int nraices);
     // xt[j * paso + l] = filas[l][j] for l < CARRILES_ELEMENTOS: the
     // vectors of as many elements transposed, for elementos_a_centroides
     // (paso CARRILES_ELEMENTOS) or a_miembros.

@@ -188,10 +188,21 @@ struct isa {
 // (two per component, so at most 2 * DIM_VEC of them): the caller's sequential
 // sum of the previous batch then runs beside the vector work instead of
 // after it, and its chain of dependent additions costs no time of its own.
-template <int LANES, bool FUSION>
+// With DIFERIR the square roots are left out (dist gets the sums of
+// squares), and those of an earlier call, raices[0 .. nraices-1], are taken
+// in their place, one vector every PASO_RAIZ components: a square root
+// waits for its lane's last addition, and at the end of the pass the roots
+// would keep the divider busy while the other pipes ran out of work
+// (bench/micro.cpp: densidad against sonda).
+template <int LANES, bool FUSION, bool DIFERIR = false>
 inline void distancias(const float* __restrict a, const float* __restrict t, size_t paso, size_t q,
-                       double* __restrict dist, const double* __restrict pend, int npend, double* suma)
+                       double* __restrict dist, const double* __restrict pend, int npend, double* suma,
+                       double* __restrict raices = nullptr, int nraices = 0)
 {
+    // One vector of roots every PASO_RAIZ components takes a whole call's.
+    constexpr int PASO_RAIZ = DIM_VEC * isa::ND / LOTE_MIEMBROS > 0 ? DIM_VEC * isa::ND / LOTE_MIEMBROS : 1;
+    static_assert((DIM_VEC + PASO_RAIZ - 1) / PASO_RAIZ * isa::ND >= LOTE_MIEMBROS);
+    int r = 0;
     constexpr int NV = LANES / isa::NF;  // float vectors per component
     constexpr int NA = LANES / isa::ND;  // double accumulators
     constexpr int POR_VF = isa::NF / isa::ND;
@@ -202,13 +213,14 @@ inline void distancias(const float* __restrict a, const float* __restrict t, siz
     }
     double s = *suma;
     int k = 0;
+    const auto sumar_pendiente = [&]() __attribute__((always_inline)) {
+        s = FUSION ? isa::sumar_fma(s, pend[k++]) : sumar(s, pend[k++]);
+    };
     const float* fila = t + q;
-    for (int j = 0; j < DIM_VEC; ++j, fila += paso) {
-        if (k < npend) {
-            s = FUSION ? isa::sumar_fma(s, pend[k++]) : sumar(s, pend[k++]);
-        }
-        if (k < npend) {
-            s = FUSION ? isa::sumar_fma(s, pend[k++]) : sumar(s, pend[k++]);
+    const auto componente = [&](int j) __attribute__((always_inline)) {
+        if (DIFERIR && j % PASO_RAIZ == 0 && r < nraices) {
+            isa::raiz(raices + r, isa::cargar_d(raices + r));
+            r += isa::ND;
         }
         const isa::vf aj = isa::difundir(a[j]);
 #pragma GCC unroll 16
@@ -225,14 +237,37 @@ inline void distancias(const float* __restrict a, const float* __restrict t, siz
                 }
             }
         }
+        fila += paso;
+    };
+    // Components 0 .. dobles - 1 take two of the pending distances each,
+    // the next one takes an odd one left, the others none: three loops, so
+    // that the count is not tested component by component.
+    const int dobles = npend / 2 < DIM_VEC ? npend / 2 : DIM_VEC;
+    int j = 0;
+    for (; j < dobles; ++j) {
+        sumar_pendiente();
+        sumar_pendiente();
+        componente(j);
+    }
+    if (j < DIM_VEC && k < npend) {
+        sumar_pendiente();
+        componente(j);
+        ++j;
+    }
+    for (; j < DIM_VEC; ++j) {
+        componente(j);
     }
     while (k < npend) {
-        s = FUSION ? isa::sumar_fma(s, pend[k++]) : sumar(s, pend[k++]);
+        sumar_pendiente();
     }
     *suma = s;
 #pragma GCC unroll 16
     for (int v = 0; v < NA; ++v) {
-        isa::raiz(dist + v * isa::ND, acum[v]);
+        if constexpr (DIFERIR) {
+            isa::guardar_d(dist + v * isa::ND, acum[v]);
+        } else {
+            isa::raiz(dist + v * isa::ND, acum[v]);
+        }
     }
 }
 
@@ -255,40 +290,42 @@ static_assert(2 * std::numeric_limits<float>::max_exponent <= std::numeric_limit
 namespace {
 
 // Lanes q .. q + 8 M - 1 of the members in one pass.
-template <bool FUSION, int M>
+template <bool FUSION, bool DIFERIR, int M>
 void tramo_corto(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend, int npend,
-                 double* suma)
+                 double* suma, double* raices, int nraices)
 {
-    distancias<8 * M, FUSION>(a, t, paso, q, dist, pend, npend, suma);
+    distancias<8 * M, FUSION, DIFERIR>(a, t, paso, q, dist, pend, npend, suma, raices, nraices);
 }
 
-template <bool FUSION, size_t... I>
+template <bool FUSION, bool DIFERIR, size_t... I>
 void tramo_corto_de(int m, const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend,
-                    int npend, double* suma, std::index_sequence<I...>)
+                    int npend, double* suma, double* raices, int nraices, std::index_sequence<I...>)
 {
-    ((m == static_cast<int>(I) + 1 ? tramo_corto<FUSION, static_cast<int>(I) + 1>(a, t, paso, q, dist, pend, npend,
-                                                                                 suma)
-                                   : void()),
+    ((m == static_cast<int>(I) + 1
+          ? tramo_corto<FUSION, DIFERIR, static_cast<int>(I) + 1>(a, t, paso, q, dist, pend, npend, suma, raices,
+                                                                  nraices)
+          : void()),
      ...);
 }
 
 // carriles lanes from q (a multiple of TRAMO_MIEMBROS): whole passes, then
-// one pass of the rest; the pending sums go with the first.
-template <bool FUSION>
+// one pass of the rest; the pending sums and the earlier roots go with the
+// first.
+template <bool FUSION, bool DIFERIR>
 void tramo(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist, const double* pend,
-           int npend, double* suma)
+           int npend, double* suma, double* raices, int nraices)
 {
     static_assert(PASADA_MIEMBROS % TRAMO_MIEMBROS == 0 && TRAMO_MIEMBROS % isa::NF == 0 &&
                   TRAMO_MIEMBROS % isa::ND == 0);
     int l = 0;
     for (; l + PASADA_MIEMBROS <= carriles; l += PASADA_MIEMBROS) {
-        distancias<PASADA_MIEMBROS, FUSION>(a, t, paso, q + static_cast<size_t>(l), dist + l, pend,
-                                            l == 0 ? npend : 0, suma);
+        distancias<PASADA_MIEMBROS, FUSION, DIFERIR>(a, t, paso, q + static_cast<size_t>(l), dist + l, pend,
+                                                     l == 0 ? npend : 0, suma, raices, l == 0 ? nraices : 0);
     }
     if (l < carriles) {
-        tramo_corto_de<FUSION>((carriles - l) / TRAMO_MIEMBROS, a, t, paso, q + static_cast<size_t>(l), dist + l,
-                               pend, l == 0 ? npend : 0, suma,
-                               std::make_index_sequence<PASADA_MIEMBROS / TRAMO_MIEMBROS - 1>{});
+        tramo_corto_de<FUSION, DIFERIR>((carriles - l) / TRAMO_MIEMBROS, a, t, paso, q + static_cast<size_t>(l),
+                                        dist + l, pend, l == 0 ? npend : 0, suma, raices, l == 0 ? nraices : 0,
+                                        std::make_index_sequence<PASADA_MIEMBROS / TRAMO_MIEMBROS - 1>{});
     }
 }
 
@@ -334,7 +371,14 @@ void LOTE_NOMBRE(a_centroides, LOTE_SUFIJO)(const float* x, const float* ct, int
 void LOTE_NOMBRE(a_miembros, LOTE_SUFIJO)(const float* a, const float* t, size_t paso, size_t q, int carriles,
                                        double* dist, const double* pend, int npend, double* suma)
 {
-    tramo<false>(a, t, paso, q, carriles, dist, pend, npend, suma);
+    tramo<false, false>(a, t, paso, q, carriles, dist, pend, npend, suma, nullptr, 0);
+}
+
+void LOTE_NOMBRE(a_miembros_diferidos, LOTE_SUFIJO)(const float* a, const float* t, size_t paso, size_t q,
+                                                 int carriles, double* dist, const double* pend, int npend,
+                                                 double* suma, double* raices, int nraices)
+{
+    tramo<false, true>(a, t, paso, q, carriles, dist, pend, npend, suma, raices, nraices);
 }
 
 namespace {
@@ -546,7 +590,14 @@ void LOTE_NOMBRE(a_centroides_fma, LOTE_SUFIJO)(const float* x, const float* ct,
 void LOTE_NOMBRE(a_miembros_fma, LOTE_SUFIJO)(const float* a, const float* t, size_t paso, size_t q, int carriles,
                                            double* dist, const double* pend, int npend, double* suma)
 {
-    tramo<true>(a, t, paso, q, carriles, dist, pend, npend, suma);
+    tramo<true, false>(a, t, paso, q, carriles, dist, pend, npend, suma, nullptr, 0);
+}
+
+void LOTE_NOMBRE(a_miembros_diferidos_fma, LOTE_SUFIJO)(const float* a, const float* t, size_t paso, size_t q,
+                                                     int carriles, double* dist, const double* pend, int npend,
+                                                     double* suma, double* raices, int nraices)
+{
+    tramo<true, true>(a, t, paso, q, carriles, dist, pend, npend, suma, raices, nraices);
 }
 
 void LOTE_NOMBRE(elementos_a_centroides_fma, LOTE_SUFIJO)(const float* xt, const float (*cent)[DIM_VEC],

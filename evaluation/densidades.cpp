@@ -154,6 +154,11 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
     for (int32_t p0 = 0; p0 < n - 1; p0 += FILAS_LOTE) {
         const int32_t nf = n - 1 - p0 < FILAS_LOTE ? n - 1 - p0 : FILAS_LOTE;
         double* buf = lote[actual];
+        // Each call leaves its sums of squares to the next call of the
+        // batch, which takes their square roots; the last call's are taken
+        // here, after the batch, before any distance of it is added.
+        double* sin_raiz = nullptr;
+        int nsin_raiz = 0;
         for (int32_t b = (p0 + 1) / LOTE_MIEMBROS; b < bloques; ++b) {
             const float* bloque = tabla + static_cast<size_t>(b) * TAM_BLOQUE;
             for (int32_t r = 0; r < nf; ++r) {
@@ -163,11 +168,17 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
                 }
                 int npend = 0;
                 const double* pend = pendientes(PENDIENTES_POR_LLAMADA, &npend);
-                v.a_miembros(mvec[lista.miembros[p0 + r]], bloque, LOTE_MIEMBROS, static_cast<size_t>(t.de),
-                             t.carriles, buf + static_cast<size_t>(r) * ancho + static_cast<size_t>(b) * LOTE_MIEMBROS +
-                                             static_cast<size_t>(t.de),
-                             pend, npend, &suma);
+                double* dist = buf + static_cast<size_t>(r) * ancho + static_cast<size_t>(b) * LOTE_MIEMBROS +
+                               static_cast<size_t>(t.de);
+                v.a_miembros_diferidos(mvec[lista.miembros[p0 + r]], bloque, LOTE_MIEMBROS,
+                                       static_cast<size_t>(t.de), t.carriles, dist, pend, npend, &suma, sin_raiz,
+                                       nsin_raiz);
+                sin_raiz = dist;
+                nsin_raiz = t.carriles;
             }
+        }
+        for (int l = 0; l < nsin_raiz; ++l) {
+            sin_raiz[l] = std::sqrt(sin_raiz[l]);
         }
         sumar_resto();  // what the batch's calls did not take of the previous one
         previo = buf;

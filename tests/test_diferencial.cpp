@@ -61,14 +61,20 @@ void llenar_elementos(std::mt19937_64& rng, int32_t n, int especiales_por_mil)
     }
 }
 
+// Both entries of the member kernel: a_miembros with its square roots, and
+// a_miembros_diferidos, which leaves its sums of squares (whose roots must
+// be gendist's) and meanwhile takes the roots of an earlier call's. Pending
+// counts past two a component too, so that every split of the additions runs.
 TEST_P(Diferencial, MemberKernelEqualsGendist)
 {
     const variante_lote& v = *GetParam();
     std::mt19937_64 rng(1);
     constexpr size_t paso = 200;
+    constexpr int MAX_PEND = 2 * DIM_VEC + 20;
     std::vector<float> t(DIM_VEC * paso);
     std::vector<float> filas(paso * DIM_VEC);
-    for (int caso = 0; caso < 300; ++caso) {
+    for (int caso = 0; caso < 600; ++caso) {
+        const bool diferidos = caso % 2 == 1;
         // A fused variant is for finite components only (lote.h).
         const int especiales = caso % 3 == 0 ? 0 : 40;
         float a[DIM_VEC];
@@ -83,25 +89,43 @@ TEST_P(Diferencial, MemberKernelEqualsGendist)
         }
         const size_t q0 = static_cast<size_t>(caso) % (paso - LOTE_MIEMBROS);
         // The pending sum the kernel carries along: the same additions in order.
-        double pend[LOTE_MIEMBROS];
+        double pend[MAX_PEND];
         for (double& x : pend) {
             x = gendist(a, &filas[(rng() % paso) * DIM_VEC]);
         }
-        const int npend = caso % (LOTE_MIEMBROS + 1);
+        const int npend = (caso / 2) % (MAX_PEND + 1);
         double suma = caso % 7 == 0 ? -std::numeric_limits<double>::quiet_NaN() : 0.5;
         double esperada = suma;
         for (int l = 0; l < npend; ++l) {
             esperada = sumar(esperada, pend[l]);
         }
+        // An earlier call's sums of squares, and one value past them that
+        // must stay as it is.
+        const int nraices = TRAMO_MIEMBROS * static_cast<int>(rng() % (LOTE_MIEMBROS / TRAMO_MIEMBROS + 1));
+        double raices[LOTE_MIEMBROS + 1];
+        double raices_esperadas[LOTE_MIEMBROS + 1];
+        for (int l = 0; l <= nraices && l <= LOTE_MIEMBROS; ++l) {
+            const double d = gendist(a, &filas[(rng() % paso) * DIM_VEC]);
+            raices[l] = l % 5 == 4 ? 0.0 : d * d;
+            raices_esperadas[l] = l < nraices ? std::sqrt(raices[l]) : raices[l];
+        }
         // Every stretch length, from any member on.
         const int carriles = TRAMO_MIEMBROS * (1 + caso % (LOTE_MIEMBROS / TRAMO_MIEMBROS));
         double dist[LOTE_MIEMBROS];
-        v.a_miembros(a, t.data(), paso, q0, carriles, dist, pend, npend, &suma);
+        if (diferidos) {
+            v.a_miembros_diferidos(a, t.data(), paso, q0, carriles, dist, pend, npend, &suma, raices, nraices);
+            ASSERT_TRUE(mismos_bits(raices, raices_esperadas, sizeof(double) * (nraices < LOTE_MIEMBROS ? nraices + 1
+                                                                                                      : nraices)))
+                << v.nombre << " case " << caso;
+        } else {
+            v.a_miembros(a, t.data(), paso, q0, carriles, dist, pend, npend, &suma);
+        }
         ASSERT_TRUE(mismos_bits(&suma, &esperada, sizeof suma)) << v.nombre << " case " << caso;
         for (int l = 0; l < carriles; ++l) {
+            const double obtenida = diferidos ? std::sqrt(dist[l]) : dist[l];
             const double esperado = gendist(a, &filas[(q0 + l) * DIM_VEC]);
-            ASSERT_TRUE(mismos_bits(&dist[l], &esperado, sizeof esperado))
-                << v.nombre << " case " << caso << " lane " << l << ": " << dist[l] << " vs " << esperado;
+            ASSERT_TRUE(mismos_bits(&obtenida, &esperado, sizeof esperado))
+                << v.nombre << " case " << caso << " lane " << l << ": " << obtenida << " vs " << esperado;
         }
     }
 }
