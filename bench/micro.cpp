@@ -142,8 +142,9 @@ void densidades_rapidas(benchmark::State& s)
 // kernel takes 64 pairs through the 40 components: per component 8 float
 // differences (half of them as a * 1 - b on the multiply-add pipes), 8
 // widenings to double and 8 fused square-and-adds, and beside them 64
-// additions of the previous pass's distances to the running sum (here as
-// their x * 1 + s); at its end 8 square roots. One loop of the probe is 5
+// additions of the previous batch's distances to the running sum (here as
+// their x * 1 + s), and spread over it the 8 square roots of the pass
+// before. One loop of the probe is 5
 // components of that pass, that is 8 pairs' work: 40 of each vector
 // instruction, 8 scalar additions and one square root. The counter gives
 // its time per pair, to set beside densidad/avx512_fma.
