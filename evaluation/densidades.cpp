@@ -48,21 +48,25 @@ reserva reserva_transpuestos[MAX_HILOS];
 int32_t bloques_de(const lista_miembros& lista) { return (lista.nmiembros + LOTE_MIEMBROS - 1) / LOTE_MIEMBROS; }
 
 // The group's members into the blocks at tabla, the last block padded with
-// zeros; returns whether every component is finite.
-bool transponer_grupo(const float (*mvec)[DIM_VEC], const lista_miembros& lista, float* tabla)
+// zeros, eight members at a time by the variant's transposition; returns
+// whether every component is finite.
+bool transponer_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
+                      float* tabla)
 {
+    static_assert(LOTE_MIEMBROS % CARRILES_ELEMENTOS == 0);
+    static constexpr float CERO[DIM_VEC] = {};
     const int32_t n = lista.nmiembros;
     const int32_t* m = lista.miembros;
-    bool finitos = true;
-    for (int32_t q = 0; q < bloques_de(lista) * LOTE_MIEMBROS; ++q) {
-        float* destino = tabla + static_cast<size_t>(q / LOTE_MIEMBROS) * TAM_BLOQUE + q % LOTE_MIEMBROS;
-        for (int j = 0; j < DIM_VEC; ++j) {
-            const float x = q < n ? mvec[m[q]][j] : 0.0f;
-            destino[j * LOTE_MIEMBROS] = x;
-            finitos &= std::isfinite(x);
+    const int32_t carriles = bloques_de(lista) * LOTE_MIEMBROS;
+    for (int32_t q0 = 0; q0 < carriles; q0 += CARRILES_ELEMENTOS) {
+        const float* filas[CARRILES_ELEMENTOS];
+        for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+            filas[l] = q0 + l < n ? mvec[m[q0 + l]] : CERO;
         }
+        v.transponer_elementos(filas, tabla + static_cast<size_t>(q0 / LOTE_MIEMBROS) * TAM_BLOQUE + q0 % LOTE_MIEMBROS,
+                               LOTE_MIEMBROS);
     }
-    return finitos;
+    return todos_finitos(tabla, static_cast<size_t>(carriles) * DIM_VEC);
 }
 
 // The kernel's stretch of member p in block b: the distances to the members
@@ -294,7 +298,7 @@ float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const
     if (tabla == nullptr) {
         return densidad_grupo_literal(mvec, lista);
     }
-    const bool finitos = transponer_grupo(mvec, lista, tabla);
+    const bool finitos = transponer_grupo(v, mvec, lista, tabla);
     static_assert(TAM_BLOQUE * sizeof(float) % alignof(double) == 0);
     return densidad_transpuesta(para_datos(v, finitos), mvec, lista, tabla,
                                 reinterpret_cast<double*>(tabla + floats));
@@ -335,7 +339,7 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
                 {
                     tabla = static_cast<float*>(asegurar(reserva_transpuestos[0], static_cast<size_t>(bloques_de(lista)) *
                                                                                       TAM_BLOQUE * sizeof(float)));
-                    finitos = tabla != nullptr && transponer_grupo(mvec, lista, tabla);
+                    finitos = tabla != nullptr && transponer_grupo(v, mvec, lista, tabla);
                 }  // implicit barrier
                 bool hecha = false;
                 float d = 0.0f;
