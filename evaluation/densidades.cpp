@@ -154,15 +154,24 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
             }
         }
     };
+    // Each call leaves its sums of squares to the next call, which takes
+    // their square roots. The last call of a batch leaves them to the first
+    // call of the next: that call adds distances of the batch's first row
+    // only, and these sums are of its last row (every batch but the last has
+    // FILAS_LOTE rows). The last batch has them taken after its calls. So
+    // every distance is a root before it is added.
+    double* sin_raiz = nullptr;
+    int nsin_raiz = 0;
+    const auto tomar_raices = [&] {
+        for (int l = 0; l < nsin_raiz; ++l) {
+            sin_raiz[l] = std::sqrt(sin_raiz[l]);
+        }
+        nsin_raiz = 0;
+    };
     int actual = 0;
     for (int32_t p0 = 0; p0 < n - 1; p0 += FILAS_LOTE) {
         const int32_t nf = n - 1 - p0 < FILAS_LOTE ? n - 1 - p0 : FILAS_LOTE;
         double* buf = lote[actual];
-        // Each call leaves its sums of squares to the next call of the
-        // batch, which takes their square roots; the last call's are taken
-        // here, after the batch, before any distance of it is added.
-        double* sin_raiz = nullptr;
-        int nsin_raiz = 0;
         for (int32_t b = (p0 + 1) / LOTE_MIEMBROS; b < bloques; ++b) {
             const float* bloque = tabla + static_cast<size_t>(b) * TAM_BLOQUE;
             for (int32_t r = 0; r < nf; ++r) {
@@ -181,9 +190,6 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
                 nsin_raiz = t.carriles;
             }
         }
-        for (int l = 0; l < nsin_raiz; ++l) {
-            sin_raiz[l] = std::sqrt(sin_raiz[l]);
-        }
         sumar_resto();  // what the batch's calls did not take of the previous one
         previo = buf;
         p_previo = p0;
@@ -192,6 +198,7 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
         q = p0 + 1;
         actual = 1 - actual;
     }
+    tomar_raices();
     sumar_resto();
     const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
     return static_cast<float>(suma / static_cast<double>(pares));
