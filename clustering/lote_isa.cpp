@@ -185,9 +185,10 @@ struct isa {
 
 // LANES distances from a to the vectors q .. q+LANES-1 of the transposed t.
 // Meanwhile it adds pend[0 .. npend-1], in this order, to the running sum *suma
-// (two per component, so at most 2 * DIM_VEC of them): the caller's sequential
-// sum of the previous batch then runs beside the vector work instead of
-// after it, and its chain of dependent additions costs no time of its own.
+// (two per component beside the vector work, any past 2 * DIM_VEC after it):
+// the caller's sequential sum of the previous batch then runs beside the
+// vector work instead of after it, and its chain of dependent additions
+// costs no time of its own.
 // With DIFERIR the square roots are left out (dist gets the sums of
 // squares), and those of an earlier call, raices[0 .. nraices-1], are taken
 // in their place, one vector every PASO_RAIZ components: a square root

@@ -104,7 +104,7 @@ TEST_P(Diferencial, MemberKernelEqualsGendist)
         const int nraices = TRAMO_MIEMBROS * static_cast<int>(rng() % (LOTE_MIEMBROS / TRAMO_MIEMBROS + 1));
         double raices[LOTE_MIEMBROS + 1];
         double raices_esperadas[LOTE_MIEMBROS + 1];
-        for (int l = 0; l <= nraices && l <= LOTE_MIEMBROS; ++l) {
+        for (int l = 0; l <= nraices; ++l) {
             const double d = gendist(a, &filas[(rng() % paso) * DIM_VEC]);
             raices[l] = l % 5 == 4 ? 0.0 : d * d;
             raices_esperadas[l] = l < nraices ? std::sqrt(raices[l]) : raices[l];
@@ -114,8 +114,7 @@ TEST_P(Diferencial, MemberKernelEqualsGendist)
         double dist[LOTE_MIEMBROS];
         if (diferidos) {
             v.a_miembros_diferidos(a, t.data(), paso, q0, carriles, dist, pend, npend, &suma, raices, nraices);
-            ASSERT_TRUE(mismos_bits(raices, raices_esperadas, sizeof(double) * (nraices < LOTE_MIEMBROS ? nraices + 1
-                                                                                                      : nraices)))
+            ASSERT_TRUE(mismos_bits(raices, raices_esperadas, sizeof(double) * static_cast<size_t>(nraices + 1)))
                 << v.nombre << " case " << caso;
         } else {
             v.a_miembros(a, t.data(), paso, q0, carriles, dist, pend, npend, &suma);
