@@ -239,6 +239,14 @@ void ordenar_vecinos(estado_asignacion* e, int32_t nc, int32_t a, const double* 
     cc[nc] = INFINITY;
 }
 
+// x > y ? x : y, and s ? x : 0, without branches (maxsd, and a mask).
+inline double mayor_de(double x, double y) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(y))); }
+inline double solo_si(bool s, double x)
+{
+    const __m128d mascara = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<int64_t>(s)));
+    return _mm_cvtsd_f64(_mm_and_pd(mascara, _mm_set_sd(x)));
+}
+
 // The bound on the centroids from position p of a's order on, for an
 // element with u_a >= T_a: T_k >= cc_p - T_a (none past the last).
 inline double cota_fuera(const double* cc, int32_t nc, int32_t p, double u_a)
@@ -285,6 +293,10 @@ int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, con
         // p >= 1 of a's order with cc_p > fl(D_a CORTE_AMPLIO) (the infinite
         // entry after the last stops it), from which on every centroid is
         // strictly farther than a.
+        // Without branches, which would be a coin toss: u becomes D_a's bound
+        // whatever happens (step 3 sets it again for the others), and l takes
+        // the bound of the centroids past a only for the elements that stay
+        // (l >= 0, so max(l, 0) leaves it as it is for the others).
         int32_t siguen[LOTE_MIEMBROS];
         double radio[LOTE_MIEMBROS];
         int nsiguen = 0;
@@ -293,16 +305,14 @@ int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, con
             const double u_a = propia[l] * ARRIBA;
             const double por_sep_a = (por_sep - u_a) * (1.0 - REDONDEO);
             const double r = propia[l] * CORTE;
-            if (u_a * ARRIBA < (c.inf > por_sep_a ? c.inf : por_sep_a) * ABAJO || cc[1] > r) {
-                // a stays, and every other centroid is strictly farther.
-                const double fuera = cota_fuera(cc, nc, 1, u_a);
-                c.sup = u_a;
-                c.inf = c.inf > fuera ? c.inf : fuera;
-                continue;
-            }
+            // a stays, and every other centroid is strictly farther.
+            const bool queda = (u_a * ARRIBA < mayor_de(c.inf, por_sep_a) * ABAJO) | (cc[1] > r);
+            const double fuera = cota_fuera(cc, nc, 1, u_a);
+            c.sup = u_a;
+            c.inf = mayor_de(c.inf, solo_si(queda, fuera));
             siguen[nsiguen] = l;
             radio[nsiguen] = propia[l] * CORTE_AMPLIO;
-            ++nsiguen;
+            nsiguen += queda ? 0 : 1;
         }
         // The cuts by binary search over positions 1 .. nc, every element's
         // step side by side and without branches (their outcome would be a
@@ -463,8 +473,7 @@ int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const 
     int32_t cuantos[CAP_GRUPOS + 1] = {};
     int32_t ndudosos = 0;
     // Without branches: whether an element is settled is a coin toss for
-    // the branch predictor. (maxsd(x, y) is x > y ? x : y.)
-    const auto mayor_de = [](double x, double y) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(y))); };
+    // the branch predictor.
     for (int32_t i = desde; i < hasta; ++i) {
         cotas_elemento& c = cotas[i];
         const int32_t a = asig[i];

@@ -26,7 +26,10 @@ constexpr int CARRILES_ELEMENTOS = 8;
 // The literal loop's choice so far of each lane of an element batch, over
 // centroids taken in any order: the smallest distance and its centroid, the
 // lowest index among equals (the index held as a double, exactly, for the
-// vector blends); and the smallest distance of the others.
+// vector blends); and a lower bound on the smallest distance of the others:
+// that distance, or (AVX-512) as low as the root of its sum of squares with
+// the 7 low bits of its significand cleared, a relative 2^-45 below it for
+// sums above the subnormal range.
 struct eleccion_elementos {
     alignas(64) double mejor[CARRILES_ELEMENTOS];
     alignas(64) double segunda[CARRILES_ELEMENTOS];

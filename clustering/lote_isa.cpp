@@ -405,8 +405,13 @@ struct eleccion_isa {
     isa::vd grupo[CARRILES_ELEMENTOS / isa::ND];
 };
 
+constexpr int NA_ELEMENTOS = CARRILES_ELEMENTOS / isa::ND;  // double vectors of lanes
+
+// The sums of squares of M distances per lane, from M centroids at once,
+// before their square roots.
 template <int M, bool FUSION>
-void elementos_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const int32_t* k, eleccion_isa& e)
+[[gnu::always_inline]] inline void sumas_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const int32_t* k,
+                                           isa::vd (&acum)[M][NA_ELEMENTOS])
 {
     const float* c[M];
 #pragma GCC unroll 8
@@ -414,9 +419,8 @@ void elementos_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const
         c[m] = cent[k[m]];
     }
     constexpr int NV = CARRILES_ELEMENTOS / isa::NF;  // float vectors of lanes
-    constexpr int NA = CARRILES_ELEMENTOS / isa::ND;  // double accumulators per centroid
+    constexpr int NA = NA_ELEMENTOS;  // double accumulators per centroid
     constexpr int POR_VF = isa::NF / isa::ND;
-    isa::vd acum[M][NA];
 #pragma GCC unroll 8
     for (int m = 0; m < M; ++m) {
 #pragma GCC unroll 4
@@ -448,6 +452,14 @@ void elementos_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const
             }
         }
     }
+}
+
+template <int M, bool FUSION>
+void elementos_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const int32_t* k, eleccion_isa& e)
+{
+    constexpr int NA = NA_ELEMENTOS;
+    isa::vd acum[M][NA];
+    sumas_m<M, FUSION>(xt, cent, k, acum);
 #pragma GCC unroll 8
     for (int m = 0; m < M; ++m) {
         const isa::vd g = isa::difundir_d(static_cast<double>(k[m]));
@@ -469,9 +481,122 @@ void elementos_resto(int m, const float* xt, const float (*cent)[DIM_VEC], const
     ((m == static_cast<int>(I) + 1 ? elementos_m<static_cast<int>(I) + 1, FUSION>(xt, cent, k, e) : void()), ...);
 }
 
+#if defined(__AVX512F__)
+// With AVX-512 the lanes' choice over a call is made on keys, in two
+// integer minima per distance, instead of the square root and the blends of
+// the lexicographic choice (which cost a fifth of the kernel's time). The
+// key of the distance at position p of the call is the bit pattern of its
+// sum of squares s_p with the low 7 bits replaced by p. Sums of squares are
+// non-negative, and the bit patterns of non-negative doubles are ordered as
+// their values, so for T_p, s_p with those bits cleared (T_p <= s_p), key_p <
+// key_q implies T_p <= T_q. The keys are distinct. Let b be the position of
+// the smallest key, and t2 the T of the second smallest (+infinity when the
+// call has one distance): every other position q has T_q >= t2, so s_q >= t2
+// and, the square root being correctly rounded and so monotonic, its
+// distance sqrt(s_q) >= sqrt(t2). When sqrt(t2) > sqrt(s_b), b's distance is
+// strictly the smallest of the call, and taking the call into a lane's
+// choice is taking b alone (its exact distance, from its sum kept for the
+// purpose) and a lower bound of sqrt(t2) for the rest: the choice and its
+// smallest distance are the literal loop's, and the smallest of the others
+// is at least its value less a relative 2^-45 (T drops at most 127 units in
+// the last place of s). When a lane of the call has no such b (distances
+// that tie, or come within one rounding of each other), the call is made
+// again by the lexicographic choice. Only bounded data come here, whose
+// sums are finite (any other lane only ever sends its call to the other way).
+static_assert(CAP_GRUPOS <= 128, "a call's positions fit in the key's 7 low bits");
+static_assert(CARRILES_ELEMENTOS == isa::ND);
+
+template <int M, bool FUSION>
+void claves_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const int32_t* k, int p,
+              double (*sumas)[CARRILES_ELEMENTOS], __m512i& menor, __m512i& segunda)
+{
+    isa::vd acum[M][1];
+    sumas_m<M, FUSION>(xt, cent, k, acum);
+    const __m512i alto = _mm512_set1_epi64(~int64_t{127});
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        _mm512_store_pd(sumas[p + m], acum[m][0]);
+        // (s & alto) | (p + m)
+        const __m512i clave =
+            _mm512_ternarylogic_epi64(_mm512_castpd_si512(acum[m][0]), alto, _mm512_set1_epi64(p + m), 0xEA);
+        segunda = _mm512_min_epu64(segunda, _mm512_max_epu64(menor, clave));
+        menor = _mm512_min_epu64(menor, clave);
+    }
+}
+
+template <bool FUSION, size_t... I>
+void claves_resto(int m, const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int p,
+                  double (*sumas)[CARRILES_ELEMENTOS], __m512i& menor, __m512i& segunda, std::index_sequence<I...>)
+{
+    ((m == static_cast<int>(I) + 1
+          ? claves_m<static_cast<int>(I) + 1, FUSION>(xt, cent, k + p, p, sumas, menor, segunda)
+          : void()),
+     ...);
+}
+
+// The call by keys; false, with e as it was, when a lane needs the
+// lexicographic choice.
+template <bool FUSION>
+bool elementos_por_claves(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,
+                          eleccion_elementos* e)
+{
+    alignas(64) double sumas[CAP_GRUPOS][CARRILES_ELEMENTOS];
+    __m512i menor = _mm512_set1_epi64(-1);
+    __m512i segunda = menor;
+    int p = 0;
+    for (; p + M_PASADA <= m; p += M_PASADA) {
+        claves_m<M_PASADA, FUSION>(xt, cent, k + p, p, sumas, menor, segunda);
+    }
+    if (p < m) {
+        claves_resto<FUSION>(m - p, xt, cent, k, p, sumas, menor, segunda, std::make_index_sequence<M_PASADA - 1>{});
+    }
+    alignas(64) uint64_t c1[CARRILES_ELEMENTOS];
+    alignas(64) uint64_t c2[CARRILES_ELEMENTOS];
+    _mm512_store_epi64(c1, menor);
+    _mm512_store_epi64(c2, segunda);
+    alignas(64) double sb[CARRILES_ELEMENTOS];
+    alignas(64) double t2[CARRILES_ELEMENTOS];
+    alignas(64) double gb[CARRILES_ELEMENTOS];
+    for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+        const auto b = static_cast<int>(c1[l] & 127);
+        sb[l] = sumas[b][l];
+        gb[l] = static_cast<double>(k[b]);
+        const uint64_t t = c2[l] & ~uint64_t{127};
+        double v;
+        std::memcpy(&v, &t, sizeof v);
+        t2[l] = c2[l] == ~uint64_t{0} ? std::numeric_limits<double>::infinity() : v;
+    }
+    const __m512d db = _mm512_sqrt_pd(_mm512_load_pd(sb));
+    const __m512d d2 = _mm512_sqrt_pd(_mm512_load_pd(t2));
+    if (_mm512_cmp_pd_mask(d2, db, _CMP_GT_OQ) != 0xFF) {
+        return false;
+    }
+    // b taken into each lane's choice (mejor, segunda, grupo); the smallest
+    // of the others is then min(segunda, sqrt(t2), the loser of the two).
+    const __m512d g = _mm512_load_pd(gb);
+    __m512d mejor = _mm512_load_pd(e->mejor);
+    __m512d otra = _mm512_load_pd(e->segunda);
+    __m512d grupo = _mm512_load_pd(e->grupo);
+    const __mmask8 gana = _mm512_cmp_pd_mask(db, mejor, _CMP_LT_OQ) |
+                          (_mm512_cmp_pd_mask(db, mejor, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(g, grupo, _CMP_LT_OQ));
+    otra = _mm512_min_pd(_mm512_min_pd(otra, d2), _mm512_max_pd(db, mejor));
+    mejor = _mm512_mask_blend_pd(gana, mejor, db);
+    grupo = _mm512_mask_blend_pd(gana, grupo, g);
+    _mm512_store_pd(e->mejor, mejor);
+    _mm512_store_pd(e->segunda, otra);
+    _mm512_store_pd(e->grupo, grupo);
+    return true;
+}
+#endif
+
 template <bool FUSION>
 void elementos(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m, eleccion_elementos* e)
 {
+#if defined(__AVX512F__)
+    if (m == 0 || elementos_por_claves<FUSION>(xt, cent, k, m, e)) {
+        return;
+    }
+#endif
     constexpr int NA = CARRILES_ELEMENTOS / isa::ND;
     eleccion_isa r;
 #pragma GCC unroll 4
@@ -556,11 +681,16 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
     // elements in index order; the vector instructions only run the 40
     // chains of a row side by side. The rows are worked on in a copy whose
     // rows are whole cache lines (41 doubles straddle them, and every wide
-    // load and store of a row would then touch two), and copied back.
-    constexpr int FILA = (DIM_VEC + 1 + 7) / 8 * 8;
+    // load and store of a row would then touch two), and copied back. The
+    // counts are kept as integers and added at the end: a count is a sum of
+    // ones, and every partial sum is an integer below 2^53, exact in double,
+    // so acum + 1 + 1 ... is acum + n bit for bit (one store fewer an element).
+    static_assert(CAP_ELEM < (int64_t{1} << 52), "a group's count is exact in double");
+    constexpr int FILA = (DIM_VEC + 7) / 8 * 8;
     alignas(64) double t[CAP_GRUPOS][FILA];
+    int32_t cuentas[CAP_GRUPOS] = {};
     for (int32_t g = desde; g < hasta; ++g) {
-        std::memcpy(t[g], acum[g], sizeof acum[g]);
+        std::memcpy(t[g], acum[g], sizeof(double) * DIM_VEC);
     }
     for (int32_t i = 0; i < nvec; ++i) {
         const int32_t g = asig[i];
@@ -573,10 +703,11 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
         for (int j = 0; j < DIM_VEC; ++j) {
             a[j] = a[j] + static_cast<double>(x[j]);
         }
-        a[DIM_VEC] = a[DIM_VEC] + 1.0;
+        ++cuentas[g];
     }
     for (int32_t g = desde; g < hasta; ++g) {
-        std::memcpy(acum[g], t[g], sizeof acum[g]);
+        std::memcpy(acum[g], t[g], sizeof(double) * DIM_VEC);
+        acum[g][DIM_VEC] = acum[g][DIM_VEC] + static_cast<double>(cuentas[g]);
     }
 }
 
