@@ -527,11 +527,18 @@ int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const 
 
 bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
 {
+    // A row at a time, four components side by side: |x| <= LIMITE, false
+    // for NaN (the test runs once a k-means run).
+    static_assert(DIM_VEC % 4 == 0);
+    const __m128 sin_signo = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 limite = _mm_set1_ps(LIMITE);
     for (int32_t i = 0; i < nvec; ++i) {
-        for (int j = 0; j < DIM_VEC; ++j) {
-            if (!(std::fabs(mvec[i][j]) <= LIMITE)) {  // also false for NaN
-                return false;
-            }
+        __m128 fila = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (int j = 0; j < DIM_VEC; j += 4) {
+            fila = _mm_and_ps(fila, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(&mvec[i][j]), sin_signo), limite));
+        }
+        if (_mm_movemask_ps(fila) != 0xF) {
+            return false;
         }
     }
     return true;
