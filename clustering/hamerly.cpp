@@ -88,19 +88,47 @@ struct eleccion {
     int32_t grupo;
 };
 
+// The smallest of dist[desde .. hasta-1], DBL_MAX if there are none, four at
+// a time. The distances here are finite and never -0 (square roots of sums
+// of squares of bounded data), so the smallest value does not depend on the
+// order in which they are compared.
+inline double menor_de(const double* dist, int32_t desde, int32_t hasta)
+{
+    __m128d m0 = _mm_set1_pd(DBL_MAX);
+    __m128d m1 = m0;
+    int32_t k = desde;
+    for (; k + 4 <= hasta; k += 4) {
+        m0 = _mm_min_pd(m0, _mm_loadu_pd(dist + k));
+        m1 = _mm_min_pd(m1, _mm_loadu_pd(dist + k + 2));
+    }
+    m0 = _mm_min_pd(m0, m1);
+    m0 = _mm_min_sd(m0, _mm_unpackhi_pd(m0, m0));
+    for (; k < hasta; ++k) {
+        m0 = _mm_min_sd(m0, _mm_set_sd(dist[k]));
+    }
+    return _mm_cvtsd_f64(m0);
+}
+
 // The choice over dist[0 .. n-1] taken in after e's rows, all of lower index,
-// the new rows numbered from desde.
+// the new rows numbered from desde: the literal loop's, which keeps the first
+// strictly smaller distance it meets. So a new row wins only when the
+// smallest new distance m is below e's, and then the winner is the first row
+// at m, and the smallest of the others is that of e's winner and the other
+// new rows; otherwise m is one of the others.
 inline void elegir(eleccion& e, const double* dist, int32_t n, int32_t desde)
 {
-    for (int32_t k = 0; k < n; ++k) {
-        const double d = dist[k];
-        if (d < e.mejor) {
-            e.segunda = e.mejor;
-            e.mejor = d;
-            e.grupo = desde + k;
-        } else if (d < e.segunda) {
-            e.segunda = d;
+    const double m = menor_de(dist, 0, n);
+    if (m < e.mejor) {
+        int32_t k = 0;
+        while (dist[k] != m) {
+            ++k;
         }
+        const double otra = std::min(menor_de(dist, 0, k), menor_de(dist, k + 1, n));
+        e.segunda = std::min(e.mejor, otra);
+        e.mejor = m;
+        e.grupo = desde + k;
+    } else {
+        e.segunda = std::min(e.segunda, m);
     }
 }
 
