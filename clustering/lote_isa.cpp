@@ -593,7 +593,9 @@ template <bool FUSION>
 void elementos(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m, eleccion_elementos* e)
 {
 #if defined(__AVX512F__)
-    if (m == 0 || elementos_por_claves<FUSION>(xt, cent, k, m, e)) {
+    // (A call takes each centroid at most once, so m <= CAP_GRUPOS, the
+    // positions the keys and the kept sums have room for.)
+    if (m == 0 || (m <= CAP_GRUPOS && elementos_por_claves<FUSION>(xt, cent, k, m, e))) {
         return;
     }
 #endif
