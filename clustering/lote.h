@@ -28,8 +28,7 @@ constexpr int CARRILES_ELEMENTOS = 8;
 // lowest index among equals (the index held as a double, exactly, for the
 // vector blends); and a lower bound on the smallest distance of the others:
 // that distance, or (AVX-512) as low as the root of its sum of squares with
-// the 7 low bits of its significand cleared, a relative 2^-45 below it for
-// sums above the subnormal range.
+// the 7 low bits of its significand cleared, at most a relative 2^-45 below.
 struct eleccion_elementos {
     alignas(64) double mejor[CARRILES_ELEMENTOS];
     alignas(64) double segunda[CARRILES_ELEMENTOS];

@@ -498,8 +498,10 @@ void elementos_resto(int m, const float* xt, const float (*cent)[DIM_VEC], const
 // choice is taking b alone (its exact distance, from its sum kept for the
 // purpose) and a lower bound of sqrt(t2) for the rest: the choice and its
 // smallest distance are the literal loop's, and the smallest of the others
-// is at least its value less a relative 2^-45 (T drops at most 127 units in
-// the last place of s). When a lane of the call has no such b (distances
+// is a lower bound at most 127 units in the last place of its sum of squares
+// below it before the root, a relative 2^-45 of the distance (a sum of
+// squares is 0 or at least the square of the smallest float, never
+// subnormal). When a lane of the call has no such b (distances
 // that tie, or come within one rounding of each other), the call is made
 // again by the lexicographic choice. Only bounded data come here, whose
 // sums are finite (any other lane only ever sends its call to the other way).

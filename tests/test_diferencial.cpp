@@ -189,7 +189,7 @@ TEST_P(Diferencial, ElementKernelChoosesAsTheLiteralLoop)
             ASSERT_EQ(static_cast<int32_t>(e.grupo[l]), g) << v.nombre << " case " << caso << " lane " << l;
             ASSERT_TRUE(mismos_bits(&e.mejor[l], &d[g], sizeof(double))) << v.nombre << " case " << caso;
             // The smallest of the others, or a bound just below it.
-            const double piso = otra > 1e-150 ? otra * (1.0 - 0x1.0p-44) : 0.0;
+            const double piso = otra * (1.0 - 0x1.0p-44);
             ASSERT_TRUE(e.segunda[l] <= otra && e.segunda[l] >= piso)
                 << v.nombre << " case " << caso << " lane " << l << ": " << e.segunda[l] << " vs " << otra;
         }
