@@ -294,7 +294,7 @@ inline double cota_fuera(const double* cc, int32_t nc, int32_t p, double u_a)
 // from a's own distance.
 int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, const iteracion& it, int32_t a,
                          const int32_t* elementos, int32_t n, cotas_elemento* cotas, const float (*mvec)[DIM_VEC],
-                         const float (*cent)[DIM_VEC], int32_t* asig)
+                         const float (*cent)[DIM_VEC], int32_t* asig, uint8_t* cambiados)
 {
     const int32_t nc = ngrupos;
     const int32_t* o = e->orden[a];
@@ -403,6 +403,12 @@ int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, con
                 inf = fuera < inf ? fuera : inf;
                 inf = inf > 0.0 ? inf : 0.0;
                 const auto g = static_cast<int32_t>(elec.grupo[l]);
+                // a and g changed if they differ; otherwise the mark goes to
+                // the spare entry past the groups (no branch; in vecpal_p, by
+                // any thread).
+                const int32_t marca = g != a ? a : CAP_GRUPOS;
+                std::atomic_ref<uint8_t>(cambiados[marca]).store(1, std::memory_order_relaxed);
+                std::atomic_ref<uint8_t>(cambiados[g != a ? g : CAP_GRUPOS]).store(1, std::memory_order_relaxed);
                 asig[el[r]] = g;
                 c.sup = elec.mejor[l] * ARRIBA;
                 // The bound of step 1 still holds for the centroids other than a.
@@ -493,7 +499,7 @@ int64_t primera_de_tramo(const variante_lote& v, const iteracion& it, cotas_elem
 // Returns the distances computed.
 int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const iteracion& it, cotas_elemento* cotas,
                       int32_t desde, int32_t hasta, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC],
-                      int32_t* asig)
+                      int32_t* asig, uint8_t* cambiados)
 {
     const int32_t nc = ngrupos;
     int32_t dudosos[TRAMO];  // elements whose bounds do not settle them
@@ -545,7 +551,7 @@ int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const 
         }
         if (cuantos[a + 1] > cuantos[a]) {
             evaluaciones += dudosos_de_grupo(v, e, it, a, por_grupo + cuantos[a], cuantos[a + 1] - cuantos[a], cotas,
-                                             mvec, cent, asig);
+                                             mvec, cent, asig, cambiados);
         }
     }
     return evaluaciones;
@@ -626,7 +632,7 @@ struct cadena_de_sumas {
     void sumar_tramo(int32_t k)
     {
         const int32_t desde = inicios[k];
-        v.acumular(mvec + desde, asig + desde, inicios[k + 1] - desde, 0, ngrupos, sumas);
+        v.acumular(mvec + desde, asig + desde, inicios[k + 1] - desde, 0, ngrupos, sumas, nullptr);
     }
 
     bool listo(int32_t k) { return k < ntramos && std::atomic_ref<uint8_t>(hechos[k]).load() != 0; }
@@ -662,6 +668,9 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
                            const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC], int32_t* asig,
                            bool primera, double (*sumas)[DIM_VEC + 1])
 {
+    // Every group changes at the first assignment; afterwards those that an
+    // element enters or leaves in step 3 are marked there.
+    std::memset(e->cambiados, primera ? 1 : 0, static_cast<size_t>(ngrupos));
     if (nvec <= 0) {
         return false;
     }
@@ -739,7 +748,7 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
             const int32_t desde = inicios != nullptr ? inicios[k] : k * tramo;
             const int32_t hasta = inicios != nullptr ? inicios[k + 1] : nvec - desde < tramo ? nvec : desde + tramo;
             evaluaciones += primera ? primera_de_tramo(v, it, cotas, desde, hasta, mvec, asig)
-                                    : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig);
+                                    : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig, e->cambiados);
             if (hechos != nullptr) {
                 cadena.tramo_asignado(k);
             }

@@ -97,7 +97,41 @@ int nuevos_centroides(const variante_lote& v, const float (*mvec)[DIM_VEC], floa
         {
             const int32_t t = este_hilo();
             const int32_t n = hilos_de_la_region();
-            v.acumular(mvec, asig, nvec, ng * t / n, ng * (t + 1) / n, acum);
+            v.acumular(mvec, asig, nvec, ng * t / n, ng * (t + 1) / n, acum, nullptr);
+        }
+    });
+}
+
+int nuevos_centroides(const variante_lote& v, estado_asignacion* e, const float (*mvec)[DIM_VEC],
+                      float (*cent)[DIM_VEC], const int32_t* asig, int32_t nvec)
+{
+    // A group's sums are one chain of additions over its members in index
+    // order: with the same members, the same chain and the same bits.
+    return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
+        const int32_t ng = ngrupos;
+        // Listing the elements of the changed groups costs more than it
+        // saves when they are most of the elements (above about 65%,
+        // measured; their counts of the last update tell): then every group
+        // is summed again. Every group changes at the first assignment of a
+        // run, so after it each group has sums kept from the run.
+        bool todos = true;
+        for (int32_t g = 0; g < ng; ++g) {
+            todos = todos && e->cambiados[g] != 0;
+        }
+        if (!todos) {
+            double en_cambiados = 0.0;
+            for (int32_t g = 0; g < ng; ++g) {
+                en_cambiados += e->cambiados[g] != 0 ? e->sumas[g][DIM_VEC] : 0.0;
+            }
+            todos = en_cambiados > 0.6 * nvec;
+        }
+        v.acumular(mvec, asig, nvec, 0, ng, acum, todos ? nullptr : e->cambiados);
+        for (int32_t g = 0; g < ng; ++g) {
+            if (todos || e->cambiados[g] != 0) {
+                std::memcpy(e->sumas[g], acum[g], sizeof acum[g]);
+            } else {
+                std::memcpy(acum[g], e->sumas[g], sizeof acum[g]);
+            }
         }
     });
 }
@@ -122,7 +156,7 @@ int nuevos_centroides_en_cadena(const variante_lote* v, const float (*mvec)[DIM_
     return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
         recibir_sumas(acum, ngrupos);
         if (v != nullptr) {
-            v->acumular(mvec + desde, asig + desde, hasta - desde, 0, ngrupos, acum);
+            v->acumular(mvec + desde, asig + desde, hasta - desde, 0, ngrupos, acum, nullptr);
         } else {
             sumar_elementos(mvec, asig, desde, hasta, acum);
         }
@@ -199,9 +233,10 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
         } else {
             grupo_cercano(nvec, mvec, cent, asig);
         }
-        const int convergido = con_sumas  ? nuevos_centroides(cent, sumas)
-                               : acotado ? nuevos_centroides(v, mvec, cent, asig, nvec)
-                                         : nuevos_centroides(mvec, cent, asig, nvec);
+        const int convergido = con_sumas              ? nuevos_centroides(cent, sumas)
+                               : acotado && !VECPAL_PARALELO ? nuevos_centroides(v, e, mvec, cent, asig, nvec)
+                               : acotado                     ? nuevos_centroides(v, mvec, cent, asig, nvec)
+                                                             : nuevos_centroides(mvec, cent, asig, nvec);
         if (convergido == 1) {
             break;
         }

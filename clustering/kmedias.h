@@ -55,6 +55,12 @@ struct estado_asignacion {
     int32_t nc_orden = 0;                   // the centroids in orden, 0 before the second assignment
     // A lower bound of the distance from a to orden[a][p]; infinite after the last.
     double cota_cc[CAP_GRUPOS][CAP_GRUPOS + 1];
+    // Per group, whether the last assignment changed its members (every
+    // group, after the first of the run), and the member sums and count the
+    // centroid update formed from them (nuevos_centroides with e): a group
+    // the assignment left as it was has the same sums, bit for bit.
+    uint8_t cambiados[CAP_GRUPOS + 1];  // and a spare entry, for marks of nothing
+    double sumas[CAP_GRUPOS][DIM_VEC + 1];
 
     // Kept from one run of the search to the next.
     int32_t nvec_semillas = -1;
@@ -107,6 +113,12 @@ int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], cons
 // whose components are all finite.
 int nuevos_centroides(const variante_lote& v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
                       const int32_t* asig, int32_t nvec);
+
+// The same after grupo_cercano_hamerly with e, in one thread: the sums of
+// the groups whose members it left as they were are those kept in e, the
+// others' are formed again and kept.
+int nuevos_centroides(const variante_lote& v, estado_asignacion* e, const float (*mvec)[DIM_VEC],
+                      float (*cent)[DIM_VEC], const int32_t* asig, int32_t nvec);
 
 // The same, from the member sums and counts already formed (by
 // grupo_cercano_hamerly).

@@ -17,7 +17,7 @@
     void elementos_a_centroides_##s(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,    \
                                     eleccion_elementos* e);                                                   \
     void acumular_##s(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, int32_t desde,          \
-                      int32_t hasta, double (*acum)[DIM_VEC + 1]);
+                      int32_t hasta, double (*acum)[DIM_VEC + 1], const uint8_t* activos);
 
 DECLARAR_FUNCIONES(base)
 DECLARAR_FUNCIONES(avx2)

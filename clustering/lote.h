@@ -70,10 +70,11 @@ struct variante_lote {
                                    eleccion_elementos* e);
     // acum[asig[i]][j] += mvec[i][j] widened, acum[asig[i]][DIM_VEC] += 1.0,
     // for i from 0 to nvec-1 in order, of the elements whose group is from
-    // desde to hasta-1: the sums of the centroid update, for finite data (no
-    // NaN whose sign the order of the operands would decide).
+    // desde to hasta-1 (and, with activos, has activos[group] != 0): the sums
+    // of the centroid update, for finite data (no NaN whose sign the order of
+    // the operands would decide).
     void (*acumular)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, int32_t desde, int32_t hasta,
-                     double (*acum)[DIM_VEC + 1]);
+                     double (*acum)[DIM_VEC + 1], const uint8_t* activos);
 };
 
 // The literal loop's choice over the distances dist[0 .. n-1]: the first

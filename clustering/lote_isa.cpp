@@ -679,7 +679,8 @@ void LOTE_NOMBRE(elementos_a_centroides, LOTE_SUFIJO)(const float* xt, const flo
 }
 
 void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec,
-                                        int32_t desde, int32_t hasta, double (*acum)[DIM_VEC + 1])
+                                        int32_t desde, int32_t hasta, double (*acum)[DIM_VEC + 1],
+                                        const uint8_t* activos)
 {
     // Component j of each accumulator is one chain of additions over the
     // elements in index order; the vector instructions only run the 40
@@ -696,11 +697,7 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
     for (int32_t g = desde; g < hasta; ++g) {
         std::memcpy(t[g], acum[g], sizeof(double) * DIM_VEC);
     }
-    for (int32_t i = 0; i < nvec; ++i) {
-        const int32_t g = asig[i];
-        if (g < desde || g >= hasta) {
-            continue;
-        }
+    const auto sumar_elemento = [&](int32_t i, int32_t g) __attribute__((always_inline)) {
         double* __restrict a = t[g];
         const float* __restrict x = mvec[i];
 #pragma GCC unroll 40
@@ -708,6 +705,33 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
             a[j] = a[j] + static_cast<double>(x[j]);
         }
         ++cuentas[g];
+    };
+    if (activos == nullptr) {
+        for (int32_t i = 0; i < nvec; ++i) {
+            const int32_t g = asig[i];
+            if (g < desde || g >= hasta) {
+                continue;
+            }
+            sumar_elemento(i, g);
+        }
+    } else {
+        // The elements of the groups asked for, listed a block at a time
+        // without a branch each (which group an element is in is a coin toss
+        // for the predictor), then added in order.
+        constexpr int32_t BLOQUE = 1024;
+        int32_t lista[BLOQUE];
+        for (int32_t i0 = 0; i0 < nvec; i0 += BLOQUE) {
+            const int32_t fin = nvec - i0 < BLOQUE ? nvec : i0 + BLOQUE;
+            int32_t n = 0;
+            for (int32_t i = i0; i < fin; ++i) {
+                const int32_t g = asig[i];
+                lista[n] = i;
+                n += (g >= desde) & (g < hasta) && activos[g] != 0 ? 1 : 0;
+            }
+            for (int32_t p = 0; p < n; ++p) {
+                sumar_elemento(lista[p], asig[lista[p]]);
+            }
+        }
     }
     for (int32_t g = desde; g < hasta; ++g) {
         std::memcpy(acum[g], t[g], sizeof(double) * DIM_VEC);
