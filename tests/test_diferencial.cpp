@@ -426,20 +426,27 @@ namespace {
 
 // Runs k-means iterations from the given centroids, assigning each time both
 // with the literal loop and with the bounds, and checks that both agree after
-// every iteration; the centroids then move as the run would move them. The
-// run's state is e's.
+// every iteration, and so do the centroid updates, literal and with the sums
+// kept in e for the groups the assignment left as they were; the centroids
+// then move as the run would move them. The run's state is e's.
 void comparar_iteraciones(estado_asignacion* e, int32_t n, float (*cent)[DIM_VEC], int iteraciones,
                           const variante_lote& v)
 {
     static int32_t literal[CAP_ELEM], acotada[CAP_ELEM];
+    static float cent_e[CAP_GRUPOS][DIM_VEC];
     ASSERT_TRUE(datos_acotados(n, mvec));
     ASSERT_TRUE(iniciar_asignacion(e, n));
+    std::memcpy(cent_e, cent, sizeof cent_e);
+    const size_t filas = static_cast<size_t>(ngrupos) * sizeof cent_e[0];
     for (int it = 0; it < iteraciones; ++it) {
         grupo_cercano_literal(n, mvec, cent, literal);
         grupo_cercano_hamerly(v, e, n, mvec, cent, acotada, it == 0);
         ASSERT_EQ(std::memcmp(literal, acotada, static_cast<size_t>(n) * sizeof literal[0]), 0)
             << v.nombre << " iteration " << it;
-        if (nuevos_centroides(mvec, cent, literal, n) == 1) {
+        const int convergido = nuevos_centroides(mvec, cent, literal, n);
+        ASSERT_EQ(nuevos_centroides(v, e, mvec, cent_e, acotada, n), convergido) << v.nombre << " iteration " << it;
+        ASSERT_EQ(std::memcmp(cent, cent_e, filas), 0) << v.nombre << " iteration " << it;
+        if (convergido == 1) {
             break;
         }
     }
