@@ -404,11 +404,13 @@ int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, con
                 inf = inf > 0.0 ? inf : 0.0;
                 const auto g = static_cast<int32_t>(elec.grupo[l]);
                 // a and g changed if they differ; otherwise the mark goes to
-                // the spare entry past the groups (no branch; in vecpal_p, by
-                // any thread).
-                const int32_t marca = g != a ? a : CAP_GRUPOS;
-                std::atomic_ref<uint8_t>(cambiados[marca]).store(1, std::memory_order_relaxed);
-                std::atomic_ref<uint8_t>(cambiados[g != a ? g : CAP_GRUPOS]).store(1, std::memory_order_relaxed);
+                // the spare entry past the groups (no branch). Only vecpal_s
+                // keeps sums; in vecpal_p the threads would pass the marks'
+                // cache line back and forth.
+                if constexpr (!VECPAL_PARALELO) {
+                    cambiados[g != a ? a : CAP_GRUPOS] = 1;
+                    cambiados[g != a ? g : CAP_GRUPOS] = 1;
+                }
                 asig[el[r]] = g;
                 c.sup = elec.mejor[l] * ARRIBA;
                 // The bound of step 1 still holds for the centroids other than a.
