@@ -110,9 +110,9 @@ int nuevos_centroides(const variante_lote& v, estado_asignacion* e, const float 
     return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
         const int32_t ng = ngrupos;
         // Listing the elements of the changed groups costs more than it
-        // saves when they are most of the elements (above about 65%,
-        // measured; their counts of the last update tell): then every group
-        // is summed again. Every group changes at the first assignment of a
+        // saves when they are most of the elements (it broke even at about
+        // 65%, measured): above 60%, by the counts of the last update, every
+        // group is summed again. Every group changes at the first assignment of a
         // run, so after it each group has sums kept from the run.
         bool todos = true;
         for (int32_t g = 0; g < ng; ++g) {

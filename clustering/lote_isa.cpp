@@ -392,6 +392,7 @@ namespace {
 // x - c in this order, widened, squared and added in double, components in
 // order, then the square root.
 static_assert(CARRILES_ELEMENTOS == 8);
+constexpr int NA_ELEMENTOS = CARRILES_ELEMENTOS / isa::ND;  // double vectors of lanes
 
 // The choice of the lanes, in registers while a call lasts: the group index
 // is held as a double (exact), so that one kind of vector does every blend.
@@ -400,12 +401,10 @@ static_assert(CARRILES_ELEMENTOS == 8);
 // the order they come in. The distances are finite here (the assignment by
 // bounds takes only bounded data), so minpd's d < s ? d : s is the test.
 struct eleccion_isa {
-    isa::vd mejor[CARRILES_ELEMENTOS / isa::ND];
-    isa::vd segunda[CARRILES_ELEMENTOS / isa::ND];
-    isa::vd grupo[CARRILES_ELEMENTOS / isa::ND];
+    isa::vd mejor[NA_ELEMENTOS];
+    isa::vd segunda[NA_ELEMENTOS];
+    isa::vd grupo[NA_ELEMENTOS];
 };
-
-constexpr int NA_ELEMENTOS = CARRILES_ELEMENTOS / isa::ND;  // double vectors of lanes
 
 // The sums of squares of M distances per lane, from M centroids at once,
 // before their square roots.
@@ -512,7 +511,7 @@ template <int M, bool FUSION>
 void claves_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const int32_t* k, int p,
               double (*sumas)[CARRILES_ELEMENTOS], __m512i& menor, __m512i& segunda)
 {
-    isa::vd acum[M][1];
+    isa::vd acum[M][NA_ELEMENTOS];
     sumas_m<M, FUSION>(xt, cent, k, acum);
     const __m512i alto = _mm512_set1_epi64(~int64_t{127});
 #pragma GCC unroll 8
@@ -601,7 +600,7 @@ void elementos(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, 
         return;
     }
 #endif
-    constexpr int NA = CARRILES_ELEMENTOS / isa::ND;
+    constexpr int NA = NA_ELEMENTOS;
     eleccion_isa r;
 #pragma GCC unroll 4
     for (int v = 0; v < NA; ++v) {
