@@ -3,7 +3,8 @@
 // (the fields, /dev/null by default, are loaded as the program loads them and
 // not used).
 // Prints the time of the k-means runs (every assignment and centroid update
-// of the search), of the index (densities and separations), and the distance
+// of the search), of the index (densities and separations; the member pairs
+// computed, and those of groups that an earlier count had), and the distance
 // evaluations of the assignment against the nvec * ngrupos per iteration of
 // the literal loop. vecpal_poda_p is the same with vecpal_p's parallel
 // regions (OMP_NUM_THREADS threads), and adds the processor time of each
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
     int64_t pares_mayor = 0;  // of the largest group of each count
     static estado_asignacion estado;
     estado.recordar_semillas = true;
+    densidades_vistas vistas;
+    vistas.nvec = nvec;
     {
         buscar_ngrupos([&] {
             const double t0 = ahora();
@@ -76,7 +79,7 @@ int main(int argc, char** argv)
                 mayor = p > mayor ? p : mayor;
             }
             pares_mayor += mayor;
-            const double indice = silhouette_simple(mvec, listag, cent, densidad);
+            const double indice = silhouette_simple(mvec, listag, cent, densidad, &vistas);
             t_kmedias += t1 - t0;
             t_indice += ahora() - t1;
             cpu_kmedias += c1 - c0;
@@ -85,17 +88,22 @@ int main(int argc, char** argv)
         });
     }
     const estadisticas_asignacion& e = estado.estadisticas;
+    // The literal build computes every density, and counts none in vistas.
+    const int64_t calculados =
+        vistas.pares_calculados + vistas.pares_evitados == pares ? vistas.pares_calculados : pares;
     std::fprintf(stderr,
                  "elements %d, groups kept %d, k-means iterations %lld, k-means runs %.2f s (%.1f ns per element and "
                  "iteration), index %.2f s "
-                 "(%.2f ns per member pair; %lld pairs, %lld of them in the largest group of each count), "
+                 "(%.2f ns per member pair computed; %lld pairs, %lld of them in the largest group of each count, "
+                 "%lld computed and %lld taken with the density of an earlier count's group), "
                  "distance evaluations %lld of %lld (%.2f%%)\n",
                  nvec, ngrupos, static_cast<long long>(e.iteraciones), t_kmedias,
                  1e9 * t_kmedias / (static_cast<double>(nvec > 0 ? nvec : 1) *
                                     static_cast<double>(e.iteraciones > 0 ? e.iteraciones : 1)),
                  t_indice,
-                 1e9 * t_indice / static_cast<double>(pares > 0 ? pares : 1), static_cast<long long>(pares),
-                 static_cast<long long>(pares_mayor),
+                 1e9 * t_indice / static_cast<double>(calculados > 0 ? calculados : 1), static_cast<long long>(pares),
+                 static_cast<long long>(pares_mayor), static_cast<long long>(calculados),
+                 static_cast<long long>(vistas.pares_evitados),
                  static_cast<long long>(e.evaluaciones), static_cast<long long>(e.posibles),
                  100.0 * static_cast<double>(e.evaluaciones) / static_cast<double>(e.posibles > 0 ? e.posibles : 1));
 #if VECPAL_PARALELO

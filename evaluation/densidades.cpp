@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <semaphore>
 
 #include "clustering/kmedias.h"
@@ -311,28 +312,124 @@ float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const
                                 reinterpret_cast<double*>(tabla + floats));
 }
 
-void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
-                float* densidad)
+namespace {
+
+// Whether lista's members rise strictly, each below nvec: the lists whose
+// densities are kept and looked up (construir_listas forms no other kind).
+bool en_orden(const lista_miembros& lista, int32_t nvec)
 {
-    // Each group's density is one chain of additions in pair order. In
-    // vecpal_p a group with more than an equal share of all the pairs goes
-    // first, with every thread computing its distances (densidad_compartida);
-    // the other groups go whole to the threads as they come free, the
-    // largest first, so that the last to finish are the small ones.
-    int32_t orden[CAP_GRUPOS];
-    for (int32_t g = 0; g < k; ++g) {
-        orden[g] = g;
+    const int32_t n = lista.nmiembros;
+    const int32_t* m = lista.miembros;
+    if (n > 0 && (m[0] < 0 || m[n - 1] >= nvec)) {
+        return false;
     }
+    for (int32_t q = 1; q < n; ++q) {
+        if (!(m[q - 1] < m[q])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The density kept in vistas (its groups at grupos) of a group with exactly
+// the members of lista, a list en_orden of two members or more: true, with
+// *d, when a count kept has one. The group h of the first member, at count
+// c, is that group when it has as many members and every one of them is in
+// h: then lista's members are h's, in the same order.
+bool densidad_vista(const densidades_vistas& vistas, const uint8_t* grupos, const lista_miembros& lista, float* d)
+{
+    const int32_t n = lista.nmiembros;
+    const int32_t* m = lista.miembros;
+    for (int32_t c = vistas.ncuentas - 1; c >= 0; --c) {
+        const uint8_t* de = grupos + static_cast<size_t>(c) * static_cast<size_t>(vistas.nvec);
+        const uint8_t h = de[m[0]];
+        if (h == SIN_GRUPO || vistas.nmiembros[c][h] != n) {
+            continue;
+        }
+        int32_t q = 1;
+        while (q < n && de[m[q]] == h) {
+            ++q;
+        }
+        if (q == n) {
+            *d = vistas.densidad[c][h];
+            return true;
+        }
+    }
+    return false;
+}
+
+// Keeps the densities of groups 0 to k-1 in vistas, as a new count, with
+// their members: each list en_orden, the others as groups of no members.
+void guardar_cuenta(densidades_vistas& vistas, uint8_t* grupos, const lista_miembros* listag, int32_t k,
+                    const float* densidad)
+{
+    if (vistas.ncuentas >= MAX_CUENTAS) {
+        return;  // the counts a search tries from GRUPOS_INICIAL on are all kept
+    }
+    const int32_t c = vistas.ncuentas;
+    uint8_t* de = grupos + static_cast<size_t>(c) * static_cast<size_t>(vistas.nvec);
+    std::memset(de, SIN_GRUPO, static_cast<size_t>(vistas.nvec));
+    for (int32_t g = 0; g < k; ++g) {
+        const lista_miembros& lista = listag[g];
+        const bool guardada = en_orden(lista, vistas.nvec);
+        vistas.nmiembros[c][g] = guardada ? lista.nmiembros : 0;
+        vistas.densidad[c][g] = densidad[g];
+        for (int32_t q = 0; guardada && q < lista.nmiembros; ++q) {
+            de[lista.miembros[q]] = static_cast<uint8_t>(g);
+        }
+    }
+    vistas.ncuentas = c + 1;
+}
+
+}  // namespace
+
+void olvidar_densidades(densidades_vistas* v)
+{
+    liberar(v->grupos);
+    v->ncuentas = 0;
+}
+
+void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
+                float* densidad, densidades_vistas* vistas)
+{
     const auto pares = [&](int32_t g) { return int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1) / 2; };
-    std::sort(orden, orden + k, [&](int32_t a, int32_t b) { return pares(a) > pares(b) || (pares(a) == pares(b) && a < b); });
+    // First the groups whose densities an earlier count of the search has
+    // (the memory of the groups of every count the search can try, at once).
+    uint8_t* grupos = nullptr;
+    if (vistas != nullptr && vistas->nvec > 0) {
+        grupos = static_cast<uint8_t*>(
+            asegurar(vistas->grupos, static_cast<size_t>(MAX_CUENTAS) * static_cast<size_t>(vistas->nvec)));
+    }
+    // The others, each group's density one chain of additions in pair
+    // order. In vecpal_p a group with more than an equal share of all their
+    // pairs goes first, with every thread computing its distances
+    // (densidad_compartida); the other groups go whole to the threads as
+    // they come free, the largest first, so that the last to finish are the
+    // small ones.
+    int32_t orden[CAP_GRUPOS];
+    int32_t kc = 0;  // groups to compute, in orden
+    for (int32_t g = 0; g < k; ++g) {
+        float d = 0.0f;
+        if (grupos != nullptr && listag[g].nmiembros >= 2 && en_orden(listag[g], vistas->nvec) &&
+            densidad_vista(*vistas, grupos, listag[g], &d)) {
+            densidad[g] = d;
+            vistas->pares_evitados += pares(g);
+        } else {
+            orden[kc++] = g;
+        }
+    }
+    std::sort(orden, orden + kc, [&](int32_t a, int32_t b) { return pares(a) > pares(b) || (pares(a) == pares(b) && a < b); });
+    int64_t total = 0;
+    for (int32_t c = 0; c < kc; ++c) {
+        total += pares(orden[c]);
+    }
+    if (vistas != nullptr) {
+        vistas->pares_calculados += total;
+    }
     int32_t primero = 0;  // the first group of orden shared out whole
 #if VECPAL_PARALELO
-    int64_t total = 0;
-    for (int32_t g = 0; g < k; ++g) {
-        total += pares(g);
-    }
     const int hilos = hilos_a_la_vez();
-    while (hilos > 1 && primero < k && pares(orden[primero]) * hilos > total) {
+    while (hilos > 1 && primero < kc && pares(orden[primero]) * hilos > total) {
         ++primero;
     }
     if (primero > 0) {
@@ -372,19 +469,22 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     for (;;) {
         turnos.acquire();
         const int32_t c = siguiente.fetch_add(1);
-        if (c < k) {
+        if (c < kc) {
             densidad[orden[c]] = densidad_grupo(v, mvec, listag[orden[c]]);
         }
         turnos.release();
-        if (c >= k) {
+        if (c >= kc) {
             break;
         }
     }
 #else
-    for (int32_t c = primero; c < k; ++c) {
+    for (int32_t c = primero; c < kc; ++c) {
         densidad[orden[c]] = densidad_grupo(v, mvec, listag[orden[c]]);
     }
 #endif
+    if (grupos != nullptr) {
+        guardar_cuenta(*vistas, grupos, listag, k, densidad);
+    }
 }
 
 void liberar_densidades()

@@ -4,12 +4,44 @@
 
 #include <cstdint>
 
+#include "common/reserva.h"
 #include "common/tablas.h"
+
+// The densities that one search over group counts has computed, with the
+// groups they were computed for. A group of a later count with exactly the
+// members of a group of an earlier count has that group's density, bit for
+// bit: a density depends only on its member list and on the vectors, which
+// stay as they are for the whole search, and construir_listas forms every
+// list in element order, so the same members make the same list. Owned by
+// the search (elegir_ngrupos), started with its element count; densidades
+// takes from it and adds each count to it; olvidar_densidades frees it.
+// Without the memory of its groups it keeps nothing, and every density is
+// computed.
+constexpr int32_t MAX_CUENTAS = (CAP_GRUPOS - GRUPOS_INICIAL + PASO_GRUPOS - 1) / PASO_GRUPOS;  // counts of a search
+struct densidades_vistas {
+    int32_t nvec = 0;      // elements 0 .. nvec - 1, which the lists of a count share out
+    int32_t ncuentas = 0;  // counts kept
+    reserva grupos;        // count c's group of element i at [c * nvec + i], a byte; SIN_GRUPO for none
+    int32_t nmiembros[MAX_CUENTAS][CAP_GRUPOS];
+    float densidad[MAX_CUENTAS][CAP_GRUPOS];
+    int64_t pares_calculados = 0;  // member pairs whose distances were computed
+    int64_t pares_evitados = 0;    // of groups whose density was taken from an earlier count
+};
+constexpr uint8_t SIN_GRUPO = 0xFF;
+static_assert(CAP_GRUPOS <= SIN_GRUPO, "a group number must fit a byte, apart from SIN_GRUPO");
+
+// Frees the memory of v; v keeps nothing after it.
+void olvidar_densidades(densidades_vistas* v);
 
 // Scores the clustering held in listag and rows 0 to ngrupos-1 of cent: fills
 // densidad[0..ngrupos-1], prints the index line and returns the index.
 double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
                          const float (*cent)[DIM_VEC], float* densidad);
+
+// The same within a search that keeps in vistas the densities it computes
+// (the literal build computes every one, and keeps nothing).
+double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
+                         const float (*cent)[DIM_VEC], float* densidad, densidades_vistas* vistas);
 
 // Density of one group: the mean distance over all pairs of its members, the
 // pairs summed in order (p major) into one double; 0 for fewer than two.
@@ -21,9 +53,11 @@ float densidad_grupo_literal(const float (*mvec)[DIM_VEC], const lista_miembros&
 struct variante_lote;
 float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista);
 
-// densidad[g] = densidad_grupo(v, mvec, listag[g]) for g < k.
+// densidad[g] = densidad_grupo(v, mvec, listag[g]) for g < k. With vistas,
+// a group with the members of a group of a count kept there takes that
+// group's density, and the count is kept.
 void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
-                    float* densidad);
+                float* densidad, densidades_vistas* vistas = nullptr);
 
 // In vecpal_m: the densities of groups 0 to k-1, each computed whole by one
 // process as vecpal_s computes it (each process taking the next group as it

@@ -52,15 +52,23 @@ double indice_de(const float (*cent)[DIM_VEC], const float* densidad, int32_t k)
 double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
                          const float (*cent)[DIM_VEC], float* densidad)
 {
+    return silhouette_simple(mvec, listag, cent, densidad, nullptr);
+}
+
+double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
+                         const float (*cent)[DIM_VEC], float* densidad, densidades_vistas* vistas)
+{
     const int32_t k = ngrupos;
 #if VECPAL_DISTRIBUIDO
+    (void)vistas;  // each process computes the groups it takes
     densidades_de_procesos(mvec, listag, k, densidad);
 #elif VECPAL_LITERAL
+    (void)vistas;
     for (int32_t g = 0; g < k; ++g) {
         densidad[g] = densidad_grupo_literal(mvec, listag[g]);
     }
 #else
-    densidades(lote_elegido(true), mvec, listag, k, densidad);
+    densidades(lote_elegido(true), mvec, listag, k, densidad, vistas);
 #endif
     // In vecpal_m process 0 takes the index, and the others its value.
     double indice = 0.0;

@@ -250,6 +250,72 @@ TEST_P(Diferencial, DensitiesOfAClusteringEqualTheLiteralLoop)
     }
 }
 
+TEST_P(Diferencial, DensitiesKeptFromEarlierCountsAreTakenOnlyForTheSameMembers)
+{
+    // Counts of a search over 600 elements, each count's lists sharing them
+    // out in rising order. A group takes a kept density only when an earlier
+    // count had exactly its members; the near misses below (same first
+    // member and size, the same set in another order, a subset) are computed.
+    const variante_lote& v = *GetParam();
+    constexpr int32_t N = 600;
+    std::mt19937_64 rng(8);
+    usar_elementos(N);
+    usar_listas(6, N);
+    llenar_elementos(rng, N, 10);
+    const auto repartir = [&](const std::vector<std::vector<int32_t>>& grupos) {
+        ngrupos = static_cast<int32_t>(grupos.size());
+        for (size_t g = 0; g < grupos.size(); ++g) {
+            listag[g].nmiembros = static_cast<int32_t>(grupos[g].size());
+            std::copy(grupos[g].begin(), grupos[g].end(), listag[g].miembros);
+        }
+    };
+    const auto de_a = [](int32_t desde, int32_t hasta) {
+        std::vector<int32_t> m;
+        for (int32_t i = desde; i < hasta; ++i) {
+            m.push_back(i);
+        }
+        return m;
+    };
+    const auto pares = [](int64_t n) { return n * (n - 1) / 2; };
+    std::vector<int32_t> a = de_a(0, 100);        // found again at count 2, and at 4 in another order
+    std::vector<int32_t> b = de_a(100, 250);      // kept whole at count 1 only, found again at count 3
+    std::vector<int32_t> c = de_a(250, 400);
+    std::vector<int32_t> d = de_a(400, 600);
+    // Count 2: c and d with one element each swapped (same first members and
+    // sizes as c and d), b in two parts.
+    std::vector<int32_t> c2 = c, d2 = d;
+    std::swap(c2.back(), d2.back());
+    std::sort(c2.begin(), c2.end());
+    std::sort(d2.begin(), d2.end());
+    std::vector<int32_t> b1 = de_a(100, 200), b2 = de_a(200, 250);
+    // Count 4: a's members in falling order (the same set, another list).
+    std::vector<int32_t> a_al_reves(a.rbegin(), a.rend());
+    const struct {
+        std::vector<std::vector<int32_t>> grupos;
+        int64_t tomados;  // pairs whose density comes from an earlier count
+    } cuentas[] = {
+        {{a, b, c, d}, 0},
+        {{d2, a, b1, c2, b2}, pares(100)},
+        {{c, b, de_a(0, 50), de_a(50, 100), d}, pares(150) * 2 + pares(200)},
+        {{a_al_reves, b1, b2, de_a(250, 600)}, pares(100) + pares(50)},
+    };
+    densidades_vistas vistas;
+    vistas.nvec = N;
+    int64_t tomados = 0;
+    for (const auto& cuenta : cuentas) {
+        repartir(cuenta.grupos);
+        float rapidas[CAP_GRUPOS];
+        densidades(v, mvec, listag, ngrupos, rapidas, &vistas);
+        for (int32_t g = 0; g < ngrupos; ++g) {
+            const float literal = densidad_grupo_literal(mvec, listag[g]);
+            ASSERT_TRUE(mismos_bits(&rapidas[g], &literal, sizeof literal)) << v.nombre << " group " << g;
+        }
+        tomados += cuenta.tomados;
+        EXPECT_EQ(vistas.pares_evitados, tomados) << v.nombre;
+    }
+    olvidar_densidades(&vistas);
+}
+
 TEST_P(Diferencial, AssignmentEqualsTheLiteralLoop)
 {
     const variante_lote& v = *GetParam();
