@@ -212,6 +212,100 @@ __attribute__((target("avx512f,avx512vl,fma"))) void sonda_avx512(benchmark::Sta
     por_item(s, s.iterations() * VUELTAS * 8);
 }
 
+// The same mix with the kernel's loads and its loop, from tables in the
+// first-level cache: per component the broadcast of a's component, the 8
+// float differences taking the members' row from memory (a * 1 - b
+// through a copy of a, as the compiler emits it), the widenings and the
+// square-and-adds, 2 pending distances loaded and added, the pointers
+// advanced; a square root every 5 components. What it takes beyond sonda
+// is the cost of feeding the mix, which the kernel cannot avoid: the
+// floor of this formulation, set beside densidad/avx512_fma.
+#define SONDA_CARGA_COMPONENTE                                                                                    \
+    "vbroadcastss (%2), %%ymm30\n"                                                                                \
+    "vsubps (%1), %%ymm30, %%ymm0\n"                                                                              \
+    "vmovaps %%ymm30, %%ymm4\n"                                                                                   \
+    "vfmsub213ps 32(%1), %%ymm29, %%ymm4\n"                                                                       \
+    "vsubps 64(%1), %%ymm30, %%ymm1\n"                                                                            \
+    "vmovaps %%ymm30, %%ymm5\n"                                                                                   \
+    "vfmsub213ps 96(%1), %%ymm29, %%ymm5\n"                                                                       \
+    "vsubps 128(%1), %%ymm30, %%ymm2\n"                                                                           \
+    "vmovaps %%ymm30, %%ymm6\n"                                                                                   \
+    "vfmsub213ps 160(%1), %%ymm29, %%ymm6\n"                                                                      \
+    "vsubps 192(%1), %%ymm30, %%ymm3\n"                                                                           \
+    "vmovaps %%ymm30, %%ymm7\n"                                                                                   \
+    "vfmsub213ps 224(%1), %%ymm29, %%ymm7\n"                                                                      \
+    "vcvtps2pd %%ymm0, %%zmm8\n"                                                                                  \
+    "vfmadd231pd %%zmm8, %%zmm8, %%zmm16\n"                                                                       \
+    "vcvtps2pd %%ymm4, %%zmm9\n"                                                                                  \
+    "vfmadd231pd %%zmm9, %%zmm9, %%zmm17\n"                                                                       \
+    "vcvtps2pd %%ymm1, %%zmm10\n"                                                                                 \
+    "vfmadd231pd %%zmm10, %%zmm10, %%zmm18\n"                                                                     \
+    "vcvtps2pd %%ymm5, %%zmm11\n"                                                                                 \
+    "vfmadd231pd %%zmm11, %%zmm11, %%zmm19\n"                                                                     \
+    "vcvtps2pd %%ymm2, %%zmm12\n"                                                                                 \
+    "vfmadd231pd %%zmm12, %%zmm12, %%zmm20\n"                                                                     \
+    "vcvtps2pd %%ymm6, %%zmm13\n"                                                                                 \
+    "vfmadd231pd %%zmm13, %%zmm13, %%zmm21\n"                                                                     \
+    "vcvtps2pd %%ymm3, %%zmm14\n"                                                                                 \
+    "vfmadd231pd %%zmm14, %%zmm14, %%zmm22\n"                                                                     \
+    "vcvtps2pd %%ymm7, %%zmm15\n"                                                                                 \
+    "vfmadd231pd %%zmm15, %%zmm15, %%zmm23\n"                                                                     \
+    "vfmadd231sd (%3), %%xmm28, %%xmm24\n"                                                                        \
+    "vfmadd231sd 8(%3), %%xmm28, %%xmm25\n"                                                                       \
+    "add $256, %1\n"                                                                                              \
+    "add $4, %2\n"                                                                                                \
+    "add $16, %3\n"
+#define SONDA_CARGA_CINCO                                                                                          \
+    SONDA_CARGA_COMPONENTE SONDA_CARGA_COMPONENTE SONDA_CARGA_COMPONENTE SONDA_CARGA_COMPONENTE                   \
+        SONDA_CARGA_COMPONENTE "vsqrtpd (%4), %%zmm26\n"
+
+alignas(64) float sonda_miembros[DIM_VEC * 64];
+alignas(64) float sonda_fila[DIM_VEC];
+alignas(64) double sonda_pendientes[2 * DIM_VEC];
+alignas(64) double sonda_raices[8];
+
+__attribute__((target("avx512f,avx512vl,fma"))) void sonda_cargas_avx512(benchmark::State& s)
+{
+    bool hay = false;
+    for (const variante_lote* v : lotes_disponibles()) {
+        hay |= std::string(v->nombre) == "avx512_fma";
+    }
+    if (!hay) {
+        s.SkipWithError("no AVX-512 on this CPU");
+        return;
+    }
+    for (int i = 0; i < DIM_VEC * 64; ++i) {
+        sonda_miembros[i] = static_cast<float>(i % 97) * 0.01f;
+    }
+    for (int j = 0; j < DIM_VEC; ++j) {
+        sonda_fila[j] = static_cast<float>(j) * 0.02f;
+        sonda_pendientes[2 * j] = sonda_pendientes[2 * j + 1] = 1.0;
+    }
+    constexpr int64_t PASADAS = 1 << 15;  // of 64 pairs
+    for (auto _ : s) {
+        int64_t n = PASADAS;
+        const float* t = sonda_miembros;
+        const float* a = sonda_fila;
+        const double* pend = sonda_pendientes;
+        asm volatile(
+            "vxorps %%ymm28, %%ymm28, %%ymm28\n"
+            "vxorps %%ymm29, %%ymm29, %%ymm29\n"
+            "1:\n" SONDA_CARGA_CINCO SONDA_CARGA_CINCO SONDA_CARGA_CINCO SONDA_CARGA_CINCO SONDA_CARGA_CINCO
+                SONDA_CARGA_CINCO SONDA_CARGA_CINCO SONDA_CARGA_CINCO
+            "sub $10240, %1\n"
+            "sub $160, %2\n"
+            "sub $640, %3\n"
+            "dec %0\n"
+            "jnz 1b\n"
+            : "+r"(n), "+r"(t), "+r"(a), "+r"(pend)
+            : "r"(sonda_raices)
+            : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+              "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21",
+              "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+    }
+    por_item(s, s.iterations() * PASADAS * 64);
+}
+
 constexpr int32_t ELEMENTOS = 20000;
 int32_t asig[ELEMENTOS];
 float cent[CAP_GRUPOS][DIM_VEC];
@@ -349,6 +443,7 @@ void sonda_cadena(benchmark::State& s)
 int registrar()
 {
     benchmark::RegisterBenchmark("sonda/avx512_fma", sonda_avx512)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("sonda_con_cargas/avx512_fma", sonda_cargas_avx512)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("sonda/cadena_de_sumas", sonda_cadena)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("densidad/literal", densidad_literal)->Unit(benchmark::kMillisecond);
     for (const variante_lote* v : lotes_disponibles()) {
