@@ -175,14 +175,21 @@ void densidades_rapidas(benchmark::State& s)
     "vfmadd231pd %%zmm15, %%zmm15, %%zmm23\n"
 #define SONDA_SUMA(r) "vfmadd231sd %%xmm29, %%xmm28, %%xmm" #r "\n"
 
+// Whether this CPU runs the fused AVX-512 kernels; if not, s is skipped.
+bool con_avx512(benchmark::State& s)
+{
+    for (const variante_lote* v : lotes_disponibles()) {
+        if (std::string(v->nombre) == "avx512_fma") {
+            return true;
+        }
+    }
+    s.SkipWithError("no AVX-512 on this CPU");
+    return false;
+}
+
 __attribute__((target("avx512f,avx512vl,fma"))) void sonda_avx512(benchmark::State& s)
 {
-    bool hay = false;
-    for (const variante_lote* v : lotes_disponibles()) {
-        hay |= std::string(v->nombre) == "avx512_fma";
-    }
-    if (!hay) {
-        s.SkipWithError("no AVX-512 on this CPU");
+    if (!con_avx512(s)) {
         return;
     }
     constexpr int64_t VUELTAS = 1 << 18;
@@ -266,12 +273,7 @@ alignas(64) double sonda_raices[8];
 
 __attribute__((target("avx512f,avx512vl,fma"))) void sonda_cargas_avx512(benchmark::State& s)
 {
-    bool hay = false;
-    for (const variante_lote* v : lotes_disponibles()) {
-        hay |= std::string(v->nombre) == "avx512_fma";
-    }
-    if (!hay) {
-        s.SkipWithError("no AVX-512 on this CPU");
+    if (!con_avx512(s)) {
         return;
     }
     for (int i = 0; i < DIM_VEC * 64; ++i) {
