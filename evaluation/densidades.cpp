@@ -359,9 +359,10 @@ bool densidad_vista(const densidades_vistas& vistas, const uint8_t* grupos, cons
 }
 
 // Keeps the densities of groups 0 to k-1 in vistas, as a new count, with
-// their members: each list en_orden, the others as groups of no members.
+// their members: each list en_orden (ordenada[g]), the others as groups of
+// no members.
 void guardar_cuenta(densidades_vistas& vistas, uint8_t* grupos, const lista_miembros* listag, int32_t k,
-                    const float* densidad)
+                    const bool* ordenada, const float* densidad)
 {
     if (vistas.ncuentas >= MAX_CUENTAS) {
         return;  // the counts a search tries from GRUPOS_INICIAL on are all kept
@@ -371,7 +372,7 @@ void guardar_cuenta(densidades_vistas& vistas, uint8_t* grupos, const lista_miem
     std::memset(de, SIN_GRUPO, static_cast<size_t>(vistas.nvec));
     for (int32_t g = 0; g < k; ++g) {
         const lista_miembros& lista = listag[g];
-        const bool guardada = en_orden(lista, vistas.nvec);
+        const bool guardada = ordenada[g];
         vistas.nmiembros[c][g] = guardada ? lista.nmiembros : 0;
         vistas.densidad[c][g] = densidad[g];
         for (int32_t q = 0; guardada && q < lista.nmiembros; ++q) {
@@ -408,10 +409,11 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     // small ones.
     int32_t orden[CAP_GRUPOS];
     int32_t kc = 0;  // groups to compute, in orden
+    bool ordenada[CAP_GRUPOS];
     for (int32_t g = 0; g < k; ++g) {
         float d = 0.0f;
-        if (grupos != nullptr && listag[g].nmiembros >= 2 && en_orden(listag[g], vistas->nvec) &&
-            densidad_vista(*vistas, grupos, listag[g], &d)) {
+        ordenada[g] = grupos != nullptr && en_orden(listag[g], vistas->nvec);
+        if (ordenada[g] && listag[g].nmiembros >= 2 && densidad_vista(*vistas, grupos, listag[g], &d)) {
             densidad[g] = d;
             vistas->pares_evitados += pares(g);
         } else {
@@ -483,7 +485,7 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     }
 #endif
     if (grupos != nullptr) {
-        guardar_cuenta(*vistas, grupos, listag, k, densidad);
+        guardar_cuenta(*vistas, grupos, listag, k, ordenada, densidad);
     }
 }
 
