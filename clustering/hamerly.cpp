@@ -22,7 +22,10 @@
 // first test leaves are sorted by their centroid; each centroid's elements
 // go through the kernels as lanes, first for their own distance (the
 // centroid broadcast), then, sorted by how many they need, against the
-// centroids of a's order, broadcast eight at a time.
+// centroids of a's order, broadcast eight at a time, two batches together:
+// first in float, whose sums bound the true distances from below with a
+// margin, then exactly against the centroids that some lane of a batch may
+// still take (lote_isa.cpp).
 // The first assignment of a run has no bounds: it computes every distance (or,
 // within a search, those to the seeds that earlier counts did not have) and
 // takes its bounds from them.
@@ -58,7 +61,7 @@
 
 namespace {
 
-constexpr double EPS = 0x1.0p-20;
+using cota::EPS;
 constexpr double ARRIBA = 1.0 + 2.0 * EPS;
 constexpr double ABAJO = 1.0 - 2.0 * EPS;
 constexpr double REDONDEO = 0x1.0p-50;
@@ -67,7 +70,7 @@ constexpr double REDONDEO = 0x1.0p-50;
 // 1.6e32: nothing overflows. Subnormal differences square to exact doubles
 // (above 2^-298), so the relative error bound of gendist holds for every
 // distance, and it comes to (DIM_VEC + 4) * 2^-53 + 2 * 2^-24 < EPS.
-constexpr float LIMITE = 1e15f;
+using cota::LIMITE;
 static_assert((DIM_VEC + 4) * 0x1.0p-53 + 2 * 0x1.0p-24 < EPS, "EPS must cover the rounding of gendist");
 static_assert(2.0 * LIMITE < FLT_MAX, "a difference of two components must not overflow");
 static_assert(DIM_VEC * (2.0 * LIMITE) * (2.0 * LIMITE) < 0x1.0p-60 * DBL_MAX,
@@ -377,44 +380,56 @@ int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, con
         }
         std::memcpy(siguen, orden_q, sizeof(int32_t) * static_cast<size_t>(nsiguen));
         std::memcpy(cortes, cortes_q, sizeof(int32_t) * static_cast<size_t>(nsiguen));
-        for (int b = 0; b < nsiguen; b += CARRILES_ELEMENTOS) {
-            const int nb = nsiguen - b < CARRILES_ELEMENTOS ? nsiguen - b : CARRILES_ELEMENTOS;
-            const float* filas[CARRILES_ELEMENTOS];
-            eleccion_elementos elec;
-            for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
-                const int r = siguen[b + (l < nb ? l : 0)];
-                filas[l] = mvec[el[r]];
-                elec.mejor[l] = propia[r];
-                elec.segunda[l] = DBL_MAX;
-                elec.grupo[l] = static_cast<double>(a);
-            }
-            alignas(64) float xt[DIM_VEC * CARRILES_ELEMENTOS];
-            v.transponer_elementos(filas, xt, CARRILES_ELEMENTOS);
-            const int32_t hasta = cortes[b + nb - 1];  // positions 1 .. hasta - 1
-            v.elementos_a_centroides(xt, cent, o + 1, hasta - 1, &elec);
-            evaluaciones += static_cast<int64_t>(hasta - 1) * nb;
-            for (int l = 0; l < nb; ++l) {
-                const int r = siguen[b + l];
-                cotas_elemento& c = cotas[el[r]];
-                // The centroids not computed, and the computed ones other
-                // than the choice.
-                double inf = elec.segunda[l] * ABAJO;
-                const double fuera = cota_fuera(cc, nc, hasta, propia[r] * ARRIBA);
-                inf = fuera < inf ? fuera : inf;
-                inf = inf > 0.0 ? inf : 0.0;
-                const auto g = static_cast<int32_t>(elec.grupo[l]);
-                // a and g changed if they differ; otherwise the mark goes to
-                // the spare entry past the groups (no branch). Only vecpal_s
-                // keeps sums; in vecpal_p the threads would pass the marks'
-                // cache line back and forth.
-                if constexpr (!VECPAL_PARALELO) {
-                    cambiados[g != a ? a : CAP_GRUPOS] = 1;
-                    cambiados[g != a ? g : CAP_GRUPOS] = 1;
+        // Two batches at a time (the second's cuts at least the first's).
+        for (int b0 = 0; b0 < nsiguen; b0 += 2 * CARRILES_ELEMENTOS) {
+            const int nlotes = nsiguen - b0 > CARRILES_ELEMENTOS ? 2 : 1;
+            alignas(64) float xt[2][DIM_VEC * CARRILES_ELEMENTOS];
+            eleccion_elementos elec[2];
+            int nb[2];
+            int32_t hasta[2];
+            int posiciones[2];
+            for (int h = 0; h < nlotes; ++h) {
+                const int b = b0 + h * CARRILES_ELEMENTOS;
+                nb[h] = nsiguen - b < CARRILES_ELEMENTOS ? nsiguen - b : CARRILES_ELEMENTOS;
+                const float* filas[CARRILES_ELEMENTOS];
+                for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+                    const int r = siguen[b + (l < nb[h] ? l : 0)];
+                    filas[l] = mvec[el[r]];
+                    elec[h].mejor[l] = propia[r];
+                    elec[h].segunda[l] = DBL_MAX;
+                    elec[h].grupo[l] = static_cast<double>(a);
                 }
-                asig[el[r]] = g;
-                c.sup = elec.mejor[l] * ARRIBA;
-                // The bound of step 1 still holds for the centroids other than a.
-                c.inf = g == a && c.inf > inf ? c.inf : inf;
+                v.transponer_elementos(filas, xt[h], CARRILES_ELEMENTOS);
+                hasta[h] = cortes[b + nb[h] - 1];  // positions 1 .. hasta - 1
+                posiciones[h] = hasta[h] - 1;
+                evaluaciones += static_cast<int64_t>(hasta[h] - 1) * nb[h];
+            }
+            v.elementos_filtrados(xt[0], cent, o + 1, posiciones, nlotes, elec);
+            for (int h = 0; h < nlotes; ++h) {
+                const int b = b0 + h * CARRILES_ELEMENTOS;
+                for (int l = 0; l < nb[h]; ++l) {
+                    const int r = siguen[b + l];
+                    cotas_elemento& c = cotas[el[r]];
+                    // The centroids not computed, and the computed ones other
+                    // than the choice.
+                    double inf = elec[h].segunda[l] * ABAJO;
+                    const double fuera = cota_fuera(cc, nc, hasta[h], propia[r] * ARRIBA);
+                    inf = fuera < inf ? fuera : inf;
+                    inf = inf > 0.0 ? inf : 0.0;
+                    const auto g = static_cast<int32_t>(elec[h].grupo[l]);
+                    // a and g changed if they differ; otherwise the mark goes to
+                    // the spare entry past the groups (no branch). Only vecpal_s
+                    // keeps sums; in vecpal_p the threads would pass the marks'
+                    // cache line back and forth.
+                    if constexpr (!VECPAL_PARALELO) {
+                        cambiados[g != a ? a : CAP_GRUPOS] = 1;
+                        cambiados[g != a ? g : CAP_GRUPOS] = 1;
+                    }
+                    asig[el[r]] = g;
+                    c.sup = elec[h].mejor[l] * ARRIBA;
+                    // The bound of step 1 still holds for the centroids other than a.
+                    c.inf = g == a && c.inf > inf ? c.inf : inf;
+                }
             }
         }
     }

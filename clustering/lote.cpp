@@ -17,7 +17,9 @@
     void elementos_a_centroides_##s(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,    \
                                     eleccion_elementos* e);                                                   \
     void acumular_##s(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, int32_t desde,          \
-                      int32_t hasta, double (*acum)[DIM_VEC + 1], const uint8_t* activos);
+                      int32_t hasta, double (*acum)[DIM_VEC + 1], const uint8_t* activos);                \
+    void elementos_filtrados_##s(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, const int* m, \
+                                 int nlotes, eleccion_elementos* e);
 
 DECLARAR_FUNCIONES(base)
 DECLARAR_FUNCIONES(avx2)
@@ -32,6 +34,10 @@ void elementos_a_centroides_fma_avx2(const float* xt, const float (*cent)[DIM_VE
                                      eleccion_elementos* e);
 void elementos_a_centroides_fma_avx512(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,
                                        eleccion_elementos* e);
+void elementos_filtrados_fma_avx2(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, const int* m,
+                                  int nlotes, eleccion_elementos* e);
+void elementos_filtrados_fma_avx512(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, const int* m,
+                                    int nlotes, eleccion_elementos* e);
 void a_centroides_fma_avx512(const float* x, const float* ct, int32_t nc, double* dist);
 void a_miembros_diferidos_fma_avx512(const float* a, const float* t, size_t paso, size_t q, int carriles,
                                     double* dist, const double* pend, int npend, double* suma, double* raices,
@@ -44,23 +50,28 @@ namespace {
 constexpr variante_lote variante_base{"base",          false,
                                       nullptr,         a_centroides_base,
                                       a_miembros_base, a_miembros_diferidos_base, transponer_elementos_base,
-                                      elementos_a_centroides_base, acumular_base};
+                                      elementos_a_centroides_base, acumular_base,
+                                      elementos_filtrados_base};
 constexpr variante_lote variante_avx2{"avx2",          false,
                                       nullptr,         a_centroides_avx2,
                                       a_miembros_avx2, a_miembros_diferidos_avx2, transponer_elementos_avx2,
-                                      elementos_a_centroides_avx2, acumular_avx2};
+                                      elementos_a_centroides_avx2, acumular_avx2,
+                                      elementos_filtrados_avx2};
 constexpr variante_lote variante_avx512{"avx512",          false,
                                         nullptr,           a_centroides_avx512,
                                         a_miembros_avx512, a_miembros_diferidos_avx512, transponer_elementos_avx512,
-                                        elementos_a_centroides_avx512, acumular_avx512};
+                                        elementos_a_centroides_avx512, acumular_avx512,
+                                      elementos_filtrados_avx512};
 constexpr variante_lote variante_avx2_fma{"avx2_fma",          true,
                                           &variante_avx2,      a_centroides_fma_avx2,
                                           a_miembros_fma_avx2, a_miembros_diferidos_fma_avx2, transponer_elementos_avx2,
-                                          elementos_a_centroides_fma_avx2, acumular_avx2};
+                                          elementos_a_centroides_fma_avx2, acumular_avx2,
+                                      elementos_filtrados_fma_avx2};
 constexpr variante_lote variante_avx512_fma{"avx512_fma",          true,
                                             &variante_avx512,      a_centroides_fma_avx512,
                                             a_miembros_fma_avx512, a_miembros_diferidos_fma_avx512, transponer_elementos_avx512,
-                                            elementos_a_centroides_fma_avx512, acumular_avx512};
+                                            elementos_a_centroides_fma_avx512, acumular_avx512,
+                                      elementos_filtrados_fma_avx512};
 
 struct lista_variantes {
     const variante_lote* v[5];

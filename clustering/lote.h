@@ -35,6 +35,14 @@ struct eleccion_elementos {
     alignas(64) double grupo[CARRILES_ELEMENTOS];
 };
 
+// The margins of the assignment by bounds (hamerly.cpp gives the argument):
+// for data of magnitude at most LIMITE, a computed distance D and the true
+// distance T of the same two vectors satisfy |D - T| <= EPS T.
+namespace cota {
+constexpr double EPS = 0x1.0p-20;
+constexpr float LIMITE = 1e15f;
+}  // namespace cota
+
 struct variante_lote {
     const char* nombre;
     // Squares and adds with one fused multiply-add: the same bits, for
@@ -75,6 +83,18 @@ struct variante_lote {
     // the operands would decide).
     void (*acumular)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, int32_t desde, int32_t hasta,
                      double (*acum)[DIM_VEC + 1], const uint8_t* activos);
+    // elementos_a_centroides for nlotes batches (1 or 2, their tables one
+    // after the other in xt, paso CARRILES_ELEMENTOS), batch b taking
+    // positions 0 .. m[b] - 1 of k (m non-decreasing), as step 3 of the
+    // assignment by bounds makes them: bounded data, and each lane's choice
+    // e[b] starting from its computed distance to its own centroid, the same
+    // centroid for every lane of a batch and not in k. The centroids that
+    // no lane of a batch can take may be left out (the fused variants:
+    // lote_isa.cpp), each lane's choice being the same, and e[b].segunda
+    // is then a lower bound on the distance to the nearest of the others,
+    // at most the computed one.
+    void (*elementos_filtrados)(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, const int* m,
+                                int nlotes, eleccion_elementos* e);
 };
 
 // The literal loop's choice over the distances dist[0 .. n-1]: the first

@@ -32,6 +32,7 @@
 // are the plain operations bit for bit.
 #include <immintrin.h>
 
+#include <cfloat>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -623,6 +624,214 @@ void elementos(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, 
     }
 }
 
+#if defined(__AVX2__) && defined(__FMA__)
+// The element batches with a float pass first. For every lane and centroid,
+// the sum of squares S in float: the differences d = fl(x - c), then S =
+// fl(d d + S) by fused multiply-adds, components in order, eight lanes to a
+// vector. With u = 2^-24 and bounded data (no overflow: see cota::LIMITE),
+// each difference is within a relative u of x - c (exact when subnormal),
+// and each step rounds once, within a relative u or, below the normal
+// floats, 2^-150: so S <= T^2 (1 + u)^42 + 40 (1 + u)^40 2^-150, and T^2 >=
+// (S - 2^-144) (1 - 42 u), T the true distance. L2 = fl(fl(S - 2^-140) (1 -
+// 2^-16)), in double, is below that (each of its two roundings is within
+// 2^-53, and 2^-16 > 42 u + 2^-52; a negative difference gives L2 <= 0),
+// so L2 <= T^2 for every lane and centroid.
+// A lane's own centroid a has the computed distance D (e->mejor, the same
+// for every lane of the call); with thr = fl(fl(D D) (1 + 8 EPS)) >= D^2 (1 +
+// 7 EPS), L2 > thr gives T > D (1 + 3 EPS), and the computed distance of
+// the centroid D_k >= T (1 - EPS) > D: that centroid is strictly farther
+// than a, and can be neither chosen nor tie. The centroids for which no lane
+// of the call has L2 <= thr are left out; the others go through the exact
+// kernel, and each lane's choice over them is the literal loop's. A lane's
+// smallest distance to the others is then at least the least of its exact
+// ones and of fl(sqrt(max(L2, 0))) (1 - 2^-52) over those left out (the root
+// is correctly rounded, so within 2^-53 of the true one).
+static_assert(std::numeric_limits<float>::digits == 24 && std::numeric_limits<float>::min_exponent == -125);
+static_assert(DIM_VEC + 2 <= 42, "the float pass's relative error is within 42 roundings");
+static_assert(42 * 0x1.0p-24 + 0x1.0p-52 < 0x1.0p-16);
+static_assert(DIM_VEC * (2.0 * cota::LIMITE) * (2.0 * cota::LIMITE) < 0x1.0p-4 * FLT_MAX,
+              "a float sum of squares of bounded data does not overflow");
+
+constexpr double FLOTANTE_RESTA = 0x1.0p-140;
+constexpr double FLOTANTE_FACTOR = 1.0 - 0x1.0p-16;
+
+template <int M>
+[[gnu::always_inline]] inline void cotas_flotantes_m(const float* __restrict xt, const float (*cent)[DIM_VEC],
+                                                     const int32_t* k, int p, const __m256d (&umbral)[2],
+                                                     double (*l2)[CARRILES_ELEMENTOS], uint8_t* mascara)
+{
+    static_assert(CARRILES_ELEMENTOS == 8);
+    const float* c[M];
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        c[m] = cent[k[p + m]];
+    }
+    __m256 suma[M];
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        suma[m] = _mm256_setzero_ps();
+    }
+    for (int j = 0; j < DIM_VEC; ++j) {
+        const __m256 x = _mm256_loadu_ps(xt + j * CARRILES_ELEMENTOS);
+#pragma GCC unroll 8
+        for (int m = 0; m < M; ++m) {
+            const __m256 d = _mm256_sub_ps(x, _mm256_broadcast_ss(c[m] + j));
+            suma[m] = _mm256_fmadd_ps(d, d, suma[m]);
+        }
+    }
+    const __m256d resta = _mm256_set1_pd(FLOTANTE_RESTA);
+    const __m256d factor = _mm256_set1_pd(FLOTANTE_FACTOR);
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        const __m256d bajo =
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(suma[m])), resta), factor);
+        const __m256d alto =
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(suma[m], 1)), resta), factor);
+        _mm256_store_pd(l2[p + m], bajo);
+        _mm256_store_pd(l2[p + m] + 4, alto);
+        mascara[p + m] = static_cast<uint8_t>(_mm256_movemask_pd(_mm256_cmp_pd(bajo, umbral[0], _CMP_LE_OQ)) |
+                                              (_mm256_movemask_pd(_mm256_cmp_pd(alto, umbral[1], _CMP_LE_OQ)) << 4));
+    }
+}
+
+template <size_t... I>
+void cotas_flotantes_resto(int m, const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int p,
+                           const __m256d (&umbral)[2], double (*l2)[CARRILES_ELEMENTOS], uint8_t* mascara,
+                           std::index_sequence<I...>)
+{
+    ((m == static_cast<int>(I) + 1
+          ? cotas_flotantes_m<static_cast<int>(I) + 1>(xt, cent, k, p, umbral, l2, mascara)
+          : void()),
+     ...);
+}
+
+constexpr int M_FLOTANTE = 8;
+
+#if defined(__AVX512F__)
+// Two batches at once, their lanes side by side in one vector of 16 floats
+// (the same operations on each lane as in cotas_flotantes_m).
+template <int M>
+[[gnu::always_inline]] inline void cotas_flotantes_dobles_m(const float* __restrict xt, const float (*cent)[DIM_VEC],
+                                                            const int32_t* k, int p, const __m512d (&umbral)[2],
+                                                            double (*l2)[CAP_GRUPOS][CARRILES_ELEMENTOS],
+                                                            uint8_t (*mascara)[CAP_GRUPOS])
+{
+    const float* c[M];
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        c[m] = cent[k[p + m]];
+    }
+    __m512 suma[M];
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        suma[m] = _mm512_setzero_ps();
+    }
+    constexpr int TABLA = DIM_VEC * CARRILES_ELEMENTOS;
+    for (int j = 0; j < DIM_VEC; ++j) {
+        const __m512 x = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(xt + j * CARRILES_ELEMENTOS)),
+                                            _mm256_loadu_ps(xt + TABLA + j * CARRILES_ELEMENTOS), 1);
+#pragma GCC unroll 8
+        for (int m = 0; m < M; ++m) {
+            const __m512 d = _mm512_sub_ps(x, _mm512_set1_ps(c[m][j]));
+            suma[m] = _mm512_fmadd_ps(d, d, suma[m]);
+        }
+    }
+    const __m512d resta = _mm512_set1_pd(FLOTANTE_RESTA);
+    const __m512d factor = _mm512_set1_pd(FLOTANTE_FACTOR);
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        const __m512d v0 =
+            _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(suma[m])), resta), factor);
+        const __m512d v1 =
+            _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(suma[m], 1)), resta), factor);
+        _mm512_store_pd(l2[0][p + m], v0);
+        _mm512_store_pd(l2[1][p + m], v1);
+        mascara[0][p + m] = _mm512_cmp_pd_mask(v0, umbral[0], _CMP_LE_OQ);
+        mascara[1][p + m] = _mm512_cmp_pd_mask(v1, umbral[1], _CMP_LE_OQ);
+    }
+}
+
+template <size_t... I>
+void cotas_flotantes_dobles_resto(int m, const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int p,
+                                  const __m512d (&umbral)[2], double (*l2)[CAP_GRUPOS][CARRILES_ELEMENTOS],
+                                  uint8_t (*mascara)[CAP_GRUPOS], std::index_sequence<I...>)
+{
+    ((m == static_cast<int>(I) + 1
+          ? cotas_flotantes_dobles_m<static_cast<int>(I) + 1>(xt, cent, k, p, umbral, l2, mascara)
+          : void()),
+     ...);
+}
+#endif
+
+// Batch b (of nlotes, 1 or 2; xt holds their tables one after the other)
+// takes the centroids at positions 0 .. m[b] - 1 of k, m non-decreasing.
+template <bool FUSION>
+void elementos_filtrados(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, const int* m, int nlotes,
+                         eleccion_elementos* e)
+{
+    alignas(64) double l2[2][CAP_GRUPOS][CARRILES_ELEMENTOS];
+    uint8_t mascara[2][CAP_GRUPOS];
+    const double mas = 1.0 + 8.0 * cota::EPS;
+    constexpr int TABLA = DIM_VEC * CARRILES_ELEMENTOS;
+#if defined(__AVX512F__)
+    if (nlotes == 2) {
+        __m512d umbral[2];
+        for (int b = 0; b < 2; ++b) {
+            const __m512d d = _mm512_load_pd(e[b].mejor);
+            umbral[b] = _mm512_mul_pd(_mm512_mul_pd(d, d), _mm512_set1_pd(mas));
+        }
+        const int n = m[1];
+        int p = 0;
+        for (; p + M_FLOTANTE <= n; p += M_FLOTANTE) {
+            cotas_flotantes_dobles_m<M_FLOTANTE>(xt, cent, k, p, umbral, l2, mascara);
+        }
+        if (p < n) {
+            cotas_flotantes_dobles_resto(n - p, xt, cent, k, p, umbral, l2, mascara,
+                                         std::make_index_sequence<M_FLOTANTE - 1>{});
+        }
+    } else
+#endif
+    {
+        for (int b = 0; b < nlotes; ++b) {
+            __m256d umbral[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m256d d = _mm256_load_pd(e[b].mejor + 4 * h);
+                umbral[h] = _mm256_mul_pd(_mm256_mul_pd(d, d), _mm256_set1_pd(mas));
+            }
+            int p = 0;
+            for (; p + M_FLOTANTE <= m[b]; p += M_FLOTANTE) {
+                cotas_flotantes_m<M_FLOTANTE>(xt + b * TABLA, cent, k, p, umbral, l2[b], mascara[b]);
+            }
+            if (p < m[b]) {
+                cotas_flotantes_resto(m[b] - p, xt + b * TABLA, cent, k, p, umbral, l2[b], mascara[b],
+                                      std::make_index_sequence<M_FLOTANTE - 1>{});
+            }
+        }
+    }
+    for (int b = 0; b < nlotes; ++b) {
+        // The centroids some lane may take, and the least L2 of the others.
+        int32_t quedan[CAP_GRUPOS];
+        int nq = 0;
+        const __m256d infinito = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+        __m256d menor[2] = {infinito, infinito};
+        for (int q = 0; q < m[b]; ++q) {
+            quedan[nq] = k[q];
+            nq += mascara[b][q] != 0 ? 1 : 0;
+            const __m256d fuera = mascara[b][q] != 0 ? infinito : _mm256_setzero_pd();
+            for (int h = 0; h < 2; ++h) {
+                menor[h] = _mm256_min_pd(menor[h], _mm256_max_pd(_mm256_load_pd(l2[b][q] + 4 * h), fuera));
+            }
+        }
+        elementos<FUSION>(xt + b * TABLA, cent, quedan, nq, &e[b]);
+        const __m256d abajo = _mm256_set1_pd(1.0 - 0x1.0p-52);
+        for (int h = 0; h < 2; ++h) {
+            const __m256d raiz = _mm256_mul_pd(_mm256_sqrt_pd(_mm256_max_pd(menor[h], _mm256_setzero_pd())), abajo);
+            _mm256_store_pd(e[b].segunda + 4 * h, _mm256_min_pd(_mm256_load_pd(e[b].segunda + 4 * h), raiz));
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 void LOTE_NOMBRE(transponer_elementos, LOTE_SUFIJO)(const float* const* filas, float* xt, size_t paso)
@@ -675,6 +884,15 @@ void LOTE_NOMBRE(elementos_a_centroides, LOTE_SUFIJO)(const float* xt, const flo
                                                    int m, eleccion_elementos* e)
 {
     elementos<false>(xt, cent, k, m, e);
+}
+
+void LOTE_NOMBRE(elementos_filtrados, LOTE_SUFIJO)(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k,
+                                                const int* m, int nlotes, eleccion_elementos* e)
+{
+    // Without the fused multiply-add, every centroid exactly.
+    for (int b = 0; b < nlotes; ++b) {
+        elementos<false>(xt + b * DIM_VEC * CARRILES_ELEMENTOS, cent, k, m[b], &e[b]);
+    }
 }
 
 void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec,
@@ -763,5 +981,12 @@ void LOTE_NOMBRE(elementos_a_centroides_fma, LOTE_SUFIJO)(const float* xt, const
                                                        const int32_t* k, int m, eleccion_elementos* e)
 {
     elementos<true>(xt, cent, k, m, e);
+}
+
+void LOTE_NOMBRE(elementos_filtrados_fma, LOTE_SUFIJO)(const float* xt, const float (*cent)[DIM_VEC],
+                                                    const int32_t* k, const int* m, int nlotes,
+                                                    eleccion_elementos* e)
+{
+    elementos_filtrados<true>(xt, cent, k, m, nlotes, e);
 }
 #endif

@@ -196,6 +196,104 @@ TEST_P(Diferencial, ElementKernelChoosesAsTheLiteralLoop)
     }
 }
 
+// The element kernel of step 3, with its float pass: one or two batches of
+// eight lanes, every lane of a batch starting from its distance to the same
+// centroid a, against the other centroids in a shuffled order, the first
+// batch taking fewer of them; bounded data on a grid (so that distances
+// tie, elements sit exactly between centroids or on them; on the fine grid
+// the float sums of those ties round), scaled so that
+// the float squares are ordinary, partly below the normal floats, all
+// subnormal, or near the largest magnitude the bounds take. Each lane's choice is
+// the literal loop's over a and the centroids it takes, and its bound on the
+// others is at most their smallest distance.
+TEST_P(Diferencial, FilteredElementKernelChoosesAsTheLiteralLoop)
+{
+    const variante_lote& v = *GetParam();
+    std::mt19937_64 rng(43);
+    constexpr int L = CARRILES_ELEMENTOS;
+    usar_elementos(2 * L);
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    const float escalas[] = {1.0f, 0x1.0p-66f, 0x1.0p-70f, 0x1.0p-146f, 0x1.0p49f};
+    for (int caso = 0; caso < 400; ++caso) {
+        const float escala = escalas[caso % 5];
+        const int32_t nc = 2 + static_cast<int32_t>(rng() % (CAP_GRUPOS - 1));
+        for (int32_t k = 0; k < nc; ++k) {
+            if (k > 0 && rng() % 6 == 0) {
+                std::memcpy(cent[k], cent[rng() % static_cast<uint64_t>(k)], sizeof cent[k]);
+                continue;
+            }
+            // A coarse grid, or a fine one whose midpoints are exact too
+            // and whose squares' float sums round.
+            for (int j = 0; j < DIM_VEC; ++j) {
+                cent[k][j] = caso % 4 < 2 ? static_cast<float>(static_cast<int>(rng() % 9) - 4) * 0.25f * escala
+                                          : static_cast<float>(static_cast<int>(rng() % 2049) - 1024) * 0x1.0p-10f * escala;
+            }
+        }
+        const float* filas[2 * L];
+        for (int l = 0; l < 2 * L; ++l) {
+            const float* c1 = cent[rng() % static_cast<uint64_t>(nc)];
+            const float* c2 = cent[rng() % static_cast<uint64_t>(nc)];
+            const uint64_t forma = rng() % 3;
+            for (int j = 0; j < DIM_VEC; ++j) {
+                mvec[l][j] = forma == 0   ? c1[j]
+                             : forma == 1 ? (c1[j] + c2[j]) * 0.5f
+                                          : c1[j] + static_cast<float>(static_cast<int>(rng() % 3) - 1) * 0.25f * escala;
+            }
+            filas[l] = mvec[l];
+        }
+        const int32_t a = static_cast<int32_t>(rng() % static_cast<uint64_t>(nc));
+        int32_t orden[CAP_GRUPOS];
+        int32_t n = 0;
+        for (int32_t k = 0; k < nc; ++k) {
+            if (k != a) {
+                orden[n++] = k;
+            }
+        }
+        std::shuffle(orden, orden + n, rng);
+        const int nlotes = 1 + caso % 2;
+        int m[2];
+        m[nlotes - 1] = static_cast<int>(rng() % static_cast<uint64_t>(n + 1));
+        m[0] = static_cast<int>(rng() % static_cast<uint64_t>(m[nlotes - 1] + 1));
+        alignas(64) float xt[2][DIM_VEC * L];
+        eleccion_elementos e[2];
+        for (int b = 0; b < nlotes; ++b) {
+            v.transponer_elementos(filas + b * L, xt[b], L);
+            for (int l = 0; l < L; ++l) {
+                e[b].mejor[l] = gendist(mvec[b * L + l], cent[a]);
+                e[b].segunda[l] = DBL_MAX;
+                e[b].grupo[l] = static_cast<double>(a);
+            }
+        }
+        v.elementos_filtrados(xt[0], cent, orden, m, nlotes, e);
+        for (int b = 0; b < nlotes; ++b) {
+            for (int l = 0; l < L; ++l) {
+                const float* x = mvec[b * L + l];
+                double mejor = gendist(x, cent[a]);
+                int32_t g = a;
+                for (int p = 0; p < m[b]; ++p) {
+                    const double d = gendist(x, cent[orden[p]]);
+                    if (d < mejor || (d == mejor && orden[p] < g)) {
+                        mejor = d;
+                        g = orden[p];
+                    }
+                }
+                double otra = DBL_MAX;
+                for (int p = -1; p < m[b]; ++p) {
+                    const int32_t k = p < 0 ? a : orden[p];
+                    if (k != g) {
+                        otra = std::min(otra, gendist(x, cent[k]));
+                    }
+                }
+                const auto donde = ::testing::Message() << v.nombre << " case " << caso << " batch " << b << " lane " << l;
+                ASSERT_EQ(static_cast<int32_t>(e[b].grupo[l]), g) << donde;
+                ASSERT_TRUE(mismos_bits(&e[b].mejor[l], &mejor, sizeof mejor)) << donde;
+                ASSERT_TRUE(e[b].segunda[l] <= otra && e[b].segunda[l] >= 0.0)
+                    << donde << ": " << e[b].segunda[l] << " vs " << otra;
+            }
+        }
+    }
+}
+
 TEST_P(Diferencial, DensityEqualsTheLiteralLoop)
 {
     const variante_lote& v = *GetParam();
