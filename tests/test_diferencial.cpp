@@ -213,9 +213,9 @@ TEST_P(Diferencial, FilteredElementKernelChoosesAsTheLiteralLoop)
     constexpr int L = CARRILES_ELEMENTOS;
     usar_elementos(2 * L);
     static float cent[CAP_GRUPOS][DIM_VEC];
-    const float escalas[] = {1.0f, 0x1.0p-66f, 0x1.0p-70f, 0x1.0p-146f, 0x1.0p49f};
+    const float escalas[] = {1.0f, 0x1.0p-66f, 0x1.0p-70f, 0x1.0p-74f, 0x1.0p-146f, 0x1.0p49f};
     for (int caso = 0; caso < 400; ++caso) {
-        const float escala = escalas[caso % 5];
+        const float escala = escalas[caso % 6];
         const int32_t nc = 2 + static_cast<int32_t>(rng() % (CAP_GRUPOS - 1));
         for (int32_t k = 0; k < nc; ++k) {
             if (k > 0 && rng() % 6 == 0) {
@@ -229,9 +229,12 @@ TEST_P(Diferencial, FilteredElementKernelChoosesAsTheLiteralLoop)
                                           : static_cast<float>(static_cast<int>(rng() % 2049) - 1024) * 0x1.0p-10f * escala;
             }
         }
+        const int32_t a = static_cast<int32_t>(rng() % static_cast<uint64_t>(nc));
         const float* filas[2 * L];
         for (int l = 0; l < 2 * L; ++l) {
-            const float* c1 = cent[rng() % static_cast<uint64_t>(nc)];
+            // Half the midpoints are between a and another centroid: ties
+            // with the distance each lane starts from.
+            const float* c1 = cent[rng() % 2 == 0 ? a : rng() % static_cast<uint64_t>(nc)];
             const float* c2 = cent[rng() % static_cast<uint64_t>(nc)];
             const uint64_t forma = rng() % 3;
             for (int j = 0; j < DIM_VEC; ++j) {
@@ -241,7 +244,6 @@ TEST_P(Diferencial, FilteredElementKernelChoosesAsTheLiteralLoop)
             }
             filas[l] = mvec[l];
         }
-        const int32_t a = static_cast<int32_t>(rng() % static_cast<uint64_t>(nc));
         int32_t orden[CAP_GRUPOS];
         int32_t n = 0;
         for (int32_t k = 0; k < nc; ++k) {
