@@ -1,8 +1,11 @@
 // Micro-benchmarks of each hot routine, literal loop beside fast path:
 // nanoseconds per pair for the density, per element and centroid for the
 // assignment, per number for reading, per element for the medians.
+#include <immintrin.h>
 #include <unistd.h>
 
+#include <cfloat>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -442,6 +445,119 @@ void sonda_cadena(benchmark::State& s)
     por_item(s, s.iterations() * SUMAS);
 }
 
+// Step 3's float pass against its floor. filtrados: the kernel of the
+// assignment's step 3 on two batches of 8 elements against 40 centroids
+// none of which any lane can take (the common case), per lane and centroid.
+// sonda_flotante: its instruction mix alone, from the first-level cache:
+// per component of 8 centroids, the 16 lanes' floats loaded once and 8
+// subtractions of a broadcast centroid component with 8 fused square-and-adds
+// on independent chains; per lane and centroid.
+constexpr int POSICIONES = 40;
+
+void filtrados(benchmark::State& s, const variante_lote* v)
+{
+    llenar(2 * CARRILES_ELEMENTOS);
+    static float cent_f[CAP_GRUPOS][DIM_VEC];
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (auto& fila : cent_f) {
+        for (float& c : fila) {
+            c = 4.0f * u(rng);
+        }
+    }
+    alignas(64) float xt[2][DIM_VEC * CARRILES_ELEMENTOS];
+    const float* filas[CARRILES_ELEMENTOS];
+    for (int b = 0; b < 2; ++b) {
+        for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+            filas[l] = mvec[b * CARRILES_ELEMENTOS + l];
+        }
+        v->transponer_elementos(filas, xt[b], CARRILES_ELEMENTOS);
+    }
+    int32_t k[POSICIONES];
+    for (int p = 0; p < POSICIONES; ++p) {
+        k[p] = p + 1;
+    }
+    const int m[2] = {POSICIONES, POSICIONES};
+    for (auto _ : s) {
+        eleccion_elementos e[2];
+        for (int b = 0; b < 2; ++b) {
+            for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+                e[b].mejor[l] = 1.0;  // nearer than every centroid of k
+                e[b].segunda[l] = DBL_MAX;
+                e[b].grupo[l] = 0.0;
+            }
+        }
+        v->elementos_filtrados(xt[0], cent_f, k, m, 2, e);
+        benchmark::DoNotOptimize(e);
+    }
+    por_item(s, s.iterations() * 2 * CARRILES_ELEMENTOS * POSICIONES);
+}
+
+__attribute__((target("avx512f,avx512vl,avx512dq,fma"))) void sonda_flotante(benchmark::State& s)
+{
+    if (!con_avx512(s)) {
+        return;
+    }
+    alignas(64) static float x[DIM_VEC][16];
+    alignas(64) static float c[8][DIM_VEC];
+    std::mt19937_64 rng(6);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (auto& fila : x) {
+        for (float& v : fila) {
+            v = u(rng);
+        }
+    }
+    for (auto& fila : c) {
+        for (float& v : fila) {
+            v = u(rng);
+        }
+    }
+    for (auto _ : s) {
+        for (int p = 0; p < POSICIONES; p += 8) {
+            // (The tables as memory the compiler cannot see into.)
+            asm volatile("" : : "r"(&x[0][0]), "r"(&c[0][0]) : "memory");
+            __m512 suma[8];
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m) {
+                suma[m] = _mm512_setzero_ps();
+            }
+            for (int j = 0; j < DIM_VEC; ++j) {
+                const __m512 xj = _mm512_load_ps(x[j]);
+#pragma GCC unroll 8
+                for (int m = 0; m < 8; ++m) {
+                    const __m512 d = _mm512_sub_ps(xj, _mm512_set1_ps(c[m][j]));
+                    suma[m] = _mm512_fmadd_ps(d, d, suma[m]);
+                }
+            }
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m) {
+                benchmark::DoNotOptimize(suma[m]);
+            }
+        }
+    }
+    por_item(s, s.iterations() * 16 * POSICIONES);
+}
+
+// The centroid sums of an assignment over a full-capacity table, every
+// group summed (as at the first assignments of a run), per element: a walk
+// over all the rows in order, which the memory's speed bounds.
+void sumas_completas(benchmark::State& s, const variante_lote* v)
+{
+    llenar(CAP_ELEM);
+    static int32_t grupos[CAP_ELEM];
+    std::mt19937_64 rng(4);
+    for (int32_t i = 0; i < CAP_ELEM; ++i) {
+        grupos[i] = static_cast<int32_t>(rng() % 95);
+    }
+    static double acum[CAP_GRUPOS][DIM_VEC + 1];
+    for (auto _ : s) {
+        std::memset(acum, 0, sizeof acum);
+        v->acumular(mvec, grupos, CAP_ELEM, 0, 95, acum, nullptr);
+        benchmark::DoNotOptimize(acum);
+    }
+    por_item(s, s.iterations() * int64_t{CAP_ELEM});
+}
+
 int registrar()
 {
     benchmark::RegisterBenchmark("sonda/avx512_fma", sonda_avx512)->Unit(benchmark::kMillisecond);
@@ -456,6 +572,15 @@ int registrar()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("densidades/literal", densidades_literal)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("densidades/rapidas", densidades_rapidas)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("sonda_flotante/avx512_fma", sonda_flotante)->Unit(benchmark::kMicrosecond);
+    for (const variante_lote* v : lotes_disponibles()) {
+        if (v->fusionada) {
+            benchmark::RegisterBenchmark((std::string("filtrados/") + v->nombre).c_str(), filtrados, v)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    benchmark::RegisterBenchmark("sumas_completas/avx512_fma", sumas_completas, lotes_disponibles()[0])
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("asignacion/literal", asignacion_literal)->Unit(benchmark::kMillisecond);
     for (const variante_lote* v : lotes_disponibles()) {
         benchmark::RegisterBenchmark((std::string("asignacion/") + v->nombre).c_str(), asignacion_rapida, v)
