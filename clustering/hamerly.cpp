@@ -231,7 +231,8 @@ constexpr double CORTE = 2.0 + 4.0 * EPS;
 // about 1.25 D_a instead of just over D_a, so that fewer elements fail
 // the next assignments' tests. (Against the narrow cut, measured: about 6%
 // less k-means time on the generated sets, 3% on the real-data set; factors
-// from 2.1 to 2.5 did about as well, 3 worse on the real-data set.)
+// from 2.1 to 2.5 did about as well, 3 worse on the real-data set; with
+// the float pass of step 3, 2.1, 2.5 and 3 did no better than 2.25.)
 constexpr double CORTE_AMPLIO = 2.25;
 static_assert(CORTE_AMPLIO >= CORTE, "the cut of step 3 keeps every centroid that can be chosen");
 

@@ -34,7 +34,6 @@
 
 #include <bit>
 #include <cfloat>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -797,6 +796,8 @@ void elementos_filtrados(const float* xt, const float (*cent)[DIM_VEC], const in
 {
     constexpr int TABLA = DIM_VEC * CARRILES_ELEMENTOS;
     paso_flotante r[2];
+    // (Each batch's row after the other's: the two batches' 16 lanes are
+    // loaded and stored as one vector.)
     alignas(64) float tau[2][CARRILES_ELEMENTOS];
     alignas(64) float menor[2][CARRILES_ELEMENTOS];
     for (int b = 0; b < nlotes; ++b) {
