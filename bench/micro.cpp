@@ -311,6 +311,50 @@ __attribute__((target("avx512f,avx512vl,fma"))) void sonda_cargas_avx512(benchma
     por_item(s, s.iterations() * PASADAS * 64);
 }
 
+// The density's kernel alone, called as the density calls it: full passes
+// of 64 lanes through the blocks of a MIEMBROS-member table (transposed as
+// the density transposes it), each block for 8 rows, every call adding 64
+// pending distances and taking the roots of the previous call's sums. What
+// the whole density takes beyond it (densidad/avx512_fma) is its loop
+// around the calls: the rows' buffers, the pending segments, the blocks'
+// bounds.
+void nucleo_densidad(benchmark::State& s, const variante_lote* v)
+{
+    llenar(MIEMBROS);
+    constexpr int32_t BLOQUES = MIEMBROS / LOTE_MIEMBROS;
+    constexpr size_t TAM = static_cast<size_t>(DIM_VEC) * LOTE_MIEMBROS;
+    static std::vector<float> tabla(BLOQUES * TAM);
+    for (int32_t q0 = 0; q0 < BLOQUES * LOTE_MIEMBROS; q0 += CARRILES_ELEMENTOS) {
+        const float* filas[CARRILES_ELEMENTOS];
+        for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+            filas[l] = mvec[q0 + l];
+        }
+        v->transponer_elementos(filas, tabla.data() + static_cast<size_t>(q0 / LOTE_MIEMBROS) * TAM + q0 % LOTE_MIEMBROS,
+                                LOTE_MIEMBROS);
+    }
+    alignas(64) static double dist[2][LOTE_MIEMBROS];
+    alignas(64) static double pend[LOTE_MIEMBROS];
+    for (int l = 0; l < LOTE_MIEMBROS; ++l) {
+        pend[l] = 1.0 / (l + 1);
+    }
+    double suma = 0.0;
+    int actual = 0;
+    int nraices = 0;
+    for (auto _ : s) {
+        for (int32_t b = 0; b < BLOQUES; ++b) {
+            for (int32_t r = 0; r < 8; ++r) {
+                v->a_miembros_diferidos(mvec[MIEMBROS - 1 - r], tabla.data() + static_cast<size_t>(b) * TAM,
+                                        LOTE_MIEMBROS, 0, LOTE_MIEMBROS, dist[actual], pend, LOTE_MIEMBROS, &suma,
+                                        dist[1 - actual], nraices);
+                nraices = LOTE_MIEMBROS;
+                actual = 1 - actual;
+            }
+        }
+        benchmark::DoNotOptimize(suma);
+    }
+    por_item(s, s.iterations() * BLOQUES * 8 * LOTE_MIEMBROS);
+}
+
 constexpr int32_t ELEMENTOS = 20000;
 int32_t asig[ELEMENTOS];
 float cent[CAP_GRUPOS][DIM_VEC];
@@ -567,6 +611,12 @@ int registrar()
     for (const variante_lote* v : lotes_disponibles()) {
         benchmark::RegisterBenchmark((std::string("densidad/") + v->nombre).c_str(), densidad_rapida, v)
             ->Unit(benchmark::kMillisecond);
+    }
+    for (const variante_lote* v : lotes_disponibles()) {
+        if (v->fusionada) {
+            benchmark::RegisterBenchmark((std::string("nucleo_densidad/") + v->nombre).c_str(), nucleo_densidad, v)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::RegisterBenchmark("densidad_grande/avx512_fma", densidad_grande, lotes_disponibles()[0])
         ->Unit(benchmark::kMillisecond);
