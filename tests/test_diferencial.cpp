@@ -722,6 +722,58 @@ TEST_P(Diferencial, BoundedAssignmentEqualsTheLiteralOneOnTinyHugeAndManyElement
     }
 }
 
+// Whole k-means runs of a search over counts, as the program makes them
+// (bounds carried between iterations, distances to the seeds kept from one
+// run to the next, the sums of the groups that change formed again and the
+// others' kept), against the literal runs: the iteration count, the
+// assignment and the centroids of each run, bit for bit. Several stretches
+// of elements; uniform data (the runs go on for about a hundred iterations,
+// and in the last ones few groups change) and clouds around a grid (ties).
+using DiferencialCorrida = con_tablas;
+
+TEST_F(DiferencialCorrida, SearchRunsEqualTheLiteralRuns)
+{
+    constexpr int32_t n = 12000;
+    usar_elementos(n);
+    std::mt19937_64 rng(5);
+    static float cent_lit[CAP_GRUPOS][DIM_VEC], cent_rap[CAP_GRUPOS][DIM_VEC];
+    static int32_t asig_lit[CAP_ELEM], asig_rap[CAP_ELEM];
+    for (const bool nubes : {false, true}) {
+        if (nubes) {
+            ngrupos = 12;
+            centroides_en_rejilla(rng, ngrupos, cent_lit);
+            elementos_alrededor(rng, n, cent_lit, ngrupos, false);
+        } else {
+            for (int32_t i = 0; i < n; ++i) {
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    mvec[i][j] = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+                }
+            }
+        }
+        estado_asignacion e;
+        e.recordar_semillas = true;
+        for (const int32_t k : {35, 45}) {
+            ngrupos = k;
+            inicializar_centroides(cent_lit);
+            int iteraciones = 0;
+            for (; iteraciones < MAX_ITERACIONES; ++iteraciones) {
+                grupo_cercano_literal(n, mvec, cent_lit, asig_lit);
+                if (nuevos_centroides(mvec, cent_lit, asig_lit, n) == 1) {
+                    ++iteraciones;
+                    break;
+                }
+            }
+            const int64_t antes = e.estadisticas.iteraciones;
+            agrupar_en_busqueda(&e, n, cent_rap, asig_rap);
+            EXPECT_EQ(e.estadisticas.iteraciones - antes, iteraciones) << "k=" << k << (nubes ? " clouds" : "");
+            EXPECT_TRUE(mismos_bits(asig_lit, asig_rap, sizeof asig_lit[0] * n)) << "k=" << k << (nubes ? " clouds" : "");
+            EXPECT_TRUE(mismos_bits(cent_lit, cent_rap, sizeof cent_lit[0] * static_cast<size_t>(k)))
+                << "k=" << k << (nubes ? " clouds" : "");
+        }
+        liberar_asignacion(&e);
+    }
+}
+
 // At a capacity raised past the default one: the bounded assignment and a
 // density whose members lie past the default capacity, on more elements than
 // it holds, against their literal loops.
