@@ -91,55 +91,50 @@ struct eleccion {
     int32_t grupo;
 };
 
-// The smallest of dist[desde .. hasta-1], DBL_MAX if there are none, four at
-// a time. The distances here are finite and never -0 (square roots of sums
-// of squares of bounded data), so the smallest value does not depend on the
-// order in which they are compared.
-inline double menor_de(const double* dist, int32_t desde, int32_t hasta)
-{
-    __m128d m0 = _mm_set1_pd(DBL_MAX);
-    __m128d m1 = m0;
-    int32_t k = desde;
-    for (; k + 4 <= hasta; k += 4) {
-        m0 = _mm_min_pd(m0, _mm_loadu_pd(dist + k));
-        m1 = _mm_min_pd(m1, _mm_loadu_pd(dist + k + 2));
-    }
-    m0 = _mm_min_pd(m0, m1);
-    m0 = _mm_min_sd(m0, _mm_unpackhi_pd(m0, m0));
-    for (; k < hasta; ++k) {
-        m0 = _mm_min_sd(m0, _mm_set_sd(dist[k]));
-    }
-    return _mm_cvtsd_f64(m0);
-}
-
-// The choice over dist[0 .. n-1] taken in after e's rows, all of lower index,
-// the new rows numbered from desde: the literal loop's, which keeps the first
-// strictly smaller distance it meets. So a new row wins only when the
-// smallest new distance m is below e's, and then the winner is the first row
-// at m, and the smallest of the others is that of e's winner and the other
-// new rows; otherwise m is one of the others.
-inline void elegir(eleccion& e, const double* dist, int32_t n, int32_t desde)
-{
-    const double m = menor_de(dist, 0, n);
-    if (m < e.mejor) {
-        int32_t k = 0;
-        while (dist[k] != m) {
-            ++k;
-        }
-        const double otra = std::min(menor_de(dist, 0, k), menor_de(dist, k + 1, n));
-        e.segunda = std::min(e.mejor, otra);
-        e.mejor = m;
-        e.grupo = desde + k;
-    } else {
-        e.segunda = std::min(e.segunda, m);
-    }
-}
-
 // The bounds of an element from its choice over every row.
 inline void cotas_de(const eleccion& e, cotas_elemento& c)
 {
     c.sup = e.mejor * ARRIBA;
     c.inf = e.segunda * ABAJO;
+}
+
+// The first assignment of elements i0 .. i0 + cuantos - 1 (cuantos at most
+// CARRILES_ELEMENTOS), as the lanes of the element kernel: each one's choice
+// over rows 0 .. viejas - 1, kept in elecciones (none when viejas is 0, and
+// elecciones may then be null), taken on over the nuevas rows listed in
+// filas, all of higher index. The kernel compares (distance, row) pairs, so
+// a new row wins only when strictly nearer, as in the literal loop; its
+// bound on the others is at most their nearest distance, which is all the
+// bounds need. The choices go back to elecciones, the rows to asig and the
+// bounds to cotas. The spare lanes repeat the first element, and are not
+// taken.
+void primera_de_lote(const variante_lote& v, int32_t i0, int32_t cuantos, const float (*mvec)[DIM_VEC],
+                     const float (*cent)[DIM_VEC], const int32_t* filas, int32_t viejas, int32_t nuevas,
+                     eleccion* elecciones, int32_t* asig, cotas_elemento* cotas)
+{
+    eleccion_elementos lote;
+    const float* vectores[CARRILES_ELEMENTOS];
+    for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+        const int32_t i = i0 + (l < cuantos ? l : 0);
+        const eleccion el = viejas == 0 ? eleccion{DBL_MAX, DBL_MAX, 0} : elecciones[i];
+        vectores[l] = mvec[i];
+        lote.mejor[l] = el.mejor;
+        lote.segunda[l] = el.segunda;
+        lote.grupo[l] = static_cast<double>(el.grupo);
+    }
+    if (nuevas > 0) {
+        alignas(64) float xt[DIM_VEC * CARRILES_ELEMENTOS];
+        v.transponer_elementos(vectores, xt, CARRILES_ELEMENTOS);
+        v.elementos_a_centroides(xt, cent, filas, nuevas, &lote);
+    }
+    for (int l = 0; l < cuantos; ++l) {
+        const eleccion el{lote.mejor[l], lote.segunda[l], static_cast<int32_t>(lote.grupo[l])};
+        if (elecciones != nullptr) {
+            elecciones[i0 + l] = el;
+        }
+        asig[i0 + l] = el.grupo;
+        cotas_de(el, cotas[i0 + l]);
+    }
 }
 
 // The first assignment of a run against the seeds, within a search. The
@@ -171,21 +166,14 @@ bool primera_con_semillas(const variante_lote& v, estado_asignacion* e, cotas_el
     e->mvec_semillas = mvec;
     const int32_t viejas = e->nfilas;
     const int32_t nuevas = nc - viejas;
-    alignas(64) float transpuestas[DIM_VEC * PASO_CENT];
-    transponer_centroides(cent + viejas, nuevas, transpuestas);
-    EN_PARALELO("omp parallel for schedule(dynamic, 1024)")
-    for (int32_t i = 0; i < nvec; ++i) {
-        eleccion& el = elecciones[i];
-        if (viejas == 0) {
-            el = {DBL_MAX, DBL_MAX, 0};
-        }
-        if (nuevas > 0) {
-            alignas(64) double dist[PASO_CENT];
-            v.a_centroides(mvec[i], transpuestas, nuevas, dist);
-            elegir(el, dist, nuevas, viejas);
-        }
-        asig[i] = el.grupo;
-        cotas_de(el, cotas[i]);
+    int32_t filas_nuevas[CAP_GRUPOS];
+    for (int32_t k = 0; k < nuevas; ++k) {
+        filas_nuevas[k] = viejas + k;
+    }
+    EN_PARALELO("omp parallel for schedule(dynamic, 128)")
+    for (int32_t i0 = 0; i0 < nvec; i0 += CARRILES_ELEMENTOS) {
+        const int32_t cuantos = nvec - i0 < CARRILES_ELEMENTOS ? nvec - i0 : CARRILES_ELEMENTOS;
+        primera_de_lote(v, i0, cuantos, mvec, cent, filas_nuevas, viejas, nuevas, elecciones, asig, cotas);
     }
     e->estadisticas.evaluaciones += static_cast<int64_t>(nvec) * nuevas;
     std::memcpy(e->filas[viejas], cent[viejas], static_cast<size_t>(nuevas) * sizeof cent[0]);
@@ -194,8 +182,8 @@ bool primera_con_semillas(const variante_lote& v, estado_asignacion* e, cotas_el
 }
 
 // What every element of one assignment reads: each centroid's movement
-// since the last one and the two largest (step 1), s_a (step 2), the
-// centroids transposed (the first assignment).
+// since the last one and the two largest (step 1), s_a (step 2); and the
+// centroids transposed, for their separations.
 struct iteracion {
     double movimiento[CAP_GRUPOS];
     double mayor = 0.0;
@@ -497,17 +485,17 @@ inline void traer_linea(const void* p)
 constexpr int32_t TRAMO = 8192;
 
 // The first assignment, elements desde to hasta-1: every distance.
-int64_t primera_de_tramo(const variante_lote& v, const iteracion& it, cotas_elemento* cotas, int32_t desde,
-                         int32_t hasta, const float (*mvec)[DIM_VEC], int32_t* asig)
+int64_t primera_de_tramo(const variante_lote& v, cotas_elemento* cotas, int32_t desde, int32_t hasta,
+                         const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC], int32_t* asig)
 {
     const int32_t nc = ngrupos;
-    for (int32_t i = desde; i < hasta; ++i) {
-        alignas(64) double dist[PASO_CENT];
-        v.a_centroides(mvec[i], it.transpuestos, nc, dist);
-        eleccion el{DBL_MAX, DBL_MAX, 0};
-        elegir(el, dist, nc, 0);
-        asig[i] = el.grupo;
-        cotas_de(el, cotas[i]);
+    int32_t filas[CAP_GRUPOS];
+    for (int32_t k = 0; k < nc; ++k) {
+        filas[k] = k;
+    }
+    for (int32_t i0 = desde; i0 < hasta; i0 += CARRILES_ELEMENTOS) {
+        const int32_t cuantos = hasta - i0 < CARRILES_ELEMENTOS ? hasta - i0 : CARRILES_ELEMENTOS;
+        primera_de_lote(v, i0, cuantos, mvec, cent, filas, 0, nc, nullptr, asig, cotas);
     }
     return static_cast<int64_t>(hasta - desde) * nc;
 }
@@ -765,7 +753,7 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
         for (int32_t k = 0; k < ntramos; ++k) {
             const int32_t desde = inicios != nullptr ? inicios[k] : k * tramo;
             const int32_t hasta = inicios != nullptr ? inicios[k + 1] : nvec - desde < tramo ? nvec : desde + tramo;
-            evaluaciones += primera ? primera_de_tramo(v, it, cotas, desde, hasta, mvec, asig)
+            evaluaciones += primera ? primera_de_tramo(v, cotas, desde, hasta, mvec, cent, asig)
                                     : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig, e->cambiados);
             if (hechos != nullptr) {
                 cadena.tramo_asignado(k);

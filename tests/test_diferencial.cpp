@@ -884,4 +884,50 @@ TEST_P(Diferencial, KeptSeedDistancesGiveTheLiteralFirstAssignment)
     liberar_asignacion(&e);
 }
 
+TEST_P(Diferencial, FirstAssignmentBoundsHoldForTinyMoves)
+{
+    // The bounds the first assignment leaves, with and without seed
+    // distances kept from a run before, decide the next assignments while the centroids barely
+    // move: here every centroid moves a float step in a few components each
+    // time. Elements at exact midpoints of two centroids tie, and one of the
+    // two coming a step nearer must take them; bounds a trace too tight keep
+    // them where they were.
+    const variante_lote& v = *GetParam();
+    std::mt19937_64 rng(41);
+    constexpr int32_t n = 4096;
+    usar_elementos(n);
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    static int32_t asig[n];
+    static int32_t literal[n];
+    for (const bool semillas : {false, true}) {
+        ngrupos = 24;
+        centroides_en_rejilla(rng, ngrupos, cent);
+        elementos_alrededor(rng, n, cent, ngrupos, true);
+        estado_asignacion e;
+        e.recordar_semillas = semillas;
+        ASSERT_TRUE(datos_acotados(n, mvec));
+        if (semillas) {
+            // A run of 16 groups before, whose seed distances this one keeps.
+            ngrupos = 16;
+            ASSERT_TRUE(iniciar_asignacion(&e, n));
+            grupo_cercano_hamerly(v, &e, n, mvec, cent, asig, true);
+            ngrupos = 24;
+        }
+        ASSERT_TRUE(iniciar_asignacion(&e, n));
+        for (int paso = 0; paso < 8; ++paso) {
+            for (int32_t k = 0; paso > 0 && k < ngrupos; ++k) {
+                for (int r = 0; r < 3; ++r) {
+                    const int j = static_cast<int>(rng() % DIM_VEC);
+                    cent[k][j] = std::nextafter(cent[k][j], rng() % 2 ? 2.0f : -2.0f);
+                }
+            }
+            grupo_cercano_hamerly(v, &e, n, mvec, cent, asig, paso == 0);
+            grupo_cercano_literal(n, mvec, cent, literal);
+            ASSERT_EQ(std::memcmp(literal, asig, sizeof asig), 0)
+                << v.nombre << (semillas ? ", seed distances kept" : "") << ", move " << paso;
+        }
+        liberar_asignacion(&e);
+    }
+}
+
 }  // namespace
