@@ -941,8 +941,24 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
         }
         ++cuentas[g];
     };
+    // The vector of the element ADELANTE places on is fetched into the
+    // first-level cache while this one is added: the walk goes over the rows
+    // in order, and from memory (a full-capacity table) the hardware's own
+    // prefetching leaves it at 5.4 to 6.7 ns an element on this machine, with
+    // this at 3.9 to 4.9 (a walk of every row; bench/micro.cpp's
+    // sumas_completas): 16 and 32 places did less, 128 no better. Every line
+    // of the row, the last byte's too.
+    constexpr int32_t ADELANTE = 64;
+    const auto traer = [&](int32_t i) __attribute__((always_inline)) {
+        const char* fila = reinterpret_cast<const char*>(mvec[i]);
+        _mm_prefetch(fila, _MM_HINT_T0);
+        _mm_prefetch(fila + 64, _MM_HINT_T0);
+        _mm_prefetch(fila + 128, _MM_HINT_T0);
+        _mm_prefetch(fila + sizeof mvec[0] - 1, _MM_HINT_T0);
+    };
     if (activos == nullptr) {
         for (int32_t i = 0; i < nvec; ++i) {
+            traer(i + ADELANTE < nvec ? i + ADELANTE : i);
             const int32_t g = asig[i];
             if (g < desde || g >= hasta) {
                 continue;
@@ -964,6 +980,7 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
                 n += (g >= desde) & (g < hasta) && activos[g] != 0 ? 1 : 0;
             }
             for (int32_t p = 0; p < n; ++p) {
+                traer(lista[p + ADELANTE < n ? p + ADELANTE : p]);
                 sumar_elemento(lista[p], asig[lista[p]]);
             }
         }
