@@ -138,13 +138,13 @@ for conjunto in completo medio real; do
     # time (user + system) of each run; the ratios are the medians of each
     # round's.
     # The speed of each processor just before (a 2-thread run has one of
-    # each, vecpal_s whichever it gets): the density kernel and its probe
-    # pinned to each, ns a pair. They need not agree: the kernel's loads can
-    # be slow on a processor whose arithmetic is not.
-    printf 'processors, ns a pair (densidad/avx512_fma, sonda/avx512_fma):'
+    # each, vecpal_s whichever it gets): the whole density, its kernel alone
+    # and the kernel's probe pinned to each, ns a pair. They need not agree:
+    # the kernel's loads can be slow on a processor whose arithmetic is not.
+    printf 'processors, ns a pair (densidad/avx512_fma, nucleo_densidad/avx512_fma, sonda/avx512_fma):'
     for cpu in $(seq 0 $(( $(nproc) - 1 ))); do
         printf ' %s:' "$cpu"
-        for b in densidad sonda; do
+        for b in densidad nucleo_densidad sonda; do
             printf ' %s' "$(taskset -c "$cpu" "$raiz/build/release/bench/vecpal_micro" \
                 --benchmark_filter="^$b/avx512_fma\$" 2>/dev/null | grep -oE 'ns_por_item=[0-9.]+' | cut -d= -f2)"
         done
