@@ -407,10 +407,11 @@ int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, con
                     inf = inf > 0.0 ? inf : 0.0;
                     const auto g = static_cast<int32_t>(elec[h].grupo[l]);
                     // a and g changed if they differ; otherwise the mark goes to
-                    // the spare entry past the groups (no branch). Only vecpal_s
-                    // keeps sums; in vecpal_p the threads would pass the marks'
-                    // cache line back and forth.
-                    if constexpr (!VECPAL_PARALELO) {
+                    // the spare entry past the groups (no branch). Marks are
+                    // kept only in one thread (cambiados null otherwise): more
+                    // would write them together, passing their cache line back
+                    // and forth.
+                    if (cambiados != nullptr) {
                         cambiados[g != a ? a : CAP_GRUPOS] = 1;
                         cambiados[g != a ? g : CAP_GRUPOS] = 1;
                     }
@@ -741,6 +742,9 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
             separacion(v, e, cent, nc, primera, k, it);
         }
     }
+    // The marks of the groups that change, for the sums kept from one
+    // assignment to the next: in one thread only.
+    uint8_t* marcas = hilos_del_programa() == 1 ? e->cambiados : nullptr;
     EN_PARALELO("omp parallel reduction(+ : evaluaciones)")
     {
         if (!separar_en_serie) {
@@ -754,7 +758,7 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
             const int32_t desde = inicios != nullptr ? inicios[k] : k * tramo;
             const int32_t hasta = inicios != nullptr ? inicios[k + 1] : nvec - desde < tramo ? nvec : desde + tramo;
             evaluaciones += primera ? primera_de_tramo(v, cotas, desde, hasta, mvec, cent, asig)
-                                    : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig, e->cambiados);
+                                    : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig, marcas);
             if (hechos != nullptr) {
                 cadena.tramo_asignado(k);
             }

@@ -233,10 +233,13 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
         } else {
             grupo_cercano(nvec, mvec, cent, asig);
         }
-        const int convergido = con_sumas              ? nuevos_centroides(cent, sumas)
-                               : acotado && !VECPAL_PARALELO ? nuevos_centroides(v, e, mvec, cent, asig, nvec)
-                               : acotado                     ? nuevos_centroides(v, mvec, cent, asig, nvec)
-                                                             : nuevos_centroides(mvec, cent, asig, nvec);
+        // In one thread (vecpal_s, or vecpal_p with one) the sums of the
+        // groups that the assignment left as they were are kept.
+        const bool un_hilo = hilos_del_programa() == 1;
+        const int convergido = con_sumas            ? nuevos_centroides(cent, sumas)
+                               : acotado && un_hilo ? nuevos_centroides(v, e, mvec, cent, asig, nvec)
+                               : acotado            ? nuevos_centroides(v, mvec, cent, asig, nvec)
+                                                    : nuevos_centroides(mvec, cent, asig, nvec);
         if (convergido == 1) {
             break;
         }
