@@ -602,40 +602,36 @@ void sumas_completas(benchmark::State& s, const variante_lote* v)
     por_item(s, s.iterations() * int64_t{CAP_ELEM});
 }
 
+// nombre/<variant> for each variant this CPU runs (the fused ones only, with
+// solo_fusionadas), timing f(state, variant).
+void por_variante(const char* nombre, void (*f)(benchmark::State&, const variante_lote*), bool solo_fusionadas,
+                  benchmark::TimeUnit unidad)
+{
+    for (const variante_lote* v : lotes_disponibles()) {
+        if (v->fusionada || !solo_fusionadas) {
+            benchmark::RegisterBenchmark((std::string(nombre) + "/" + v->nombre).c_str(), f, v)->Unit(unidad);
+        }
+    }
+}
+
 int registrar()
 {
     benchmark::RegisterBenchmark("sonda/avx512_fma", sonda_avx512)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("sonda_con_cargas/avx512_fma", sonda_cargas_avx512)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("sonda/cadena_de_sumas", sonda_cadena)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("densidad/literal", densidad_literal)->Unit(benchmark::kMillisecond);
-    for (const variante_lote* v : lotes_disponibles()) {
-        benchmark::RegisterBenchmark((std::string("densidad/") + v->nombre).c_str(), densidad_rapida, v)
-            ->Unit(benchmark::kMillisecond);
-    }
-    for (const variante_lote* v : lotes_disponibles()) {
-        if (v->fusionada) {
-            benchmark::RegisterBenchmark((std::string("nucleo_densidad/") + v->nombre).c_str(), nucleo_densidad, v)
-                ->Unit(benchmark::kMillisecond);
-        }
-    }
+    por_variante("densidad", densidad_rapida, false, benchmark::kMillisecond);
+    por_variante("nucleo_densidad", nucleo_densidad, true, benchmark::kMillisecond);
     benchmark::RegisterBenchmark("densidad_grande/avx512_fma", densidad_grande, lotes_disponibles()[0])
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("densidades/literal", densidades_literal)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("densidades/rapidas", densidades_rapidas)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("sonda_flotante/avx512_fma", sonda_flotante)->Unit(benchmark::kMicrosecond);
-    for (const variante_lote* v : lotes_disponibles()) {
-        if (v->fusionada) {
-            benchmark::RegisterBenchmark((std::string("filtrados/") + v->nombre).c_str(), filtrados, v)
-                ->Unit(benchmark::kMicrosecond);
-        }
-    }
+    por_variante("filtrados", filtrados, true, benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sumas_completas/avx512_fma", sumas_completas, lotes_disponibles()[0])
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("asignacion/literal", asignacion_literal)->Unit(benchmark::kMillisecond);
-    for (const variante_lote* v : lotes_disponibles()) {
-        benchmark::RegisterBenchmark((std::string("asignacion/") + v->nombre).c_str(), asignacion_rapida, v)
-            ->Unit(benchmark::kMillisecond);
-    }
+    por_variante("asignacion", asignacion_rapida, false, benchmark::kMillisecond);
     benchmark::RegisterBenchmark("lectura/literal", lectura<leer_reales_literal>)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("lectura/rapida", lectura<leer_reales>)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("medianas/literal", medianas<ordenar_vector_literal>)->Arg(3000)->Arg(20000)

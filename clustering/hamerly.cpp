@@ -743,8 +743,8 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
         }
     }
     // The marks of the groups that change, for the sums kept from one
-    // assignment to the next: in one thread only.
-    uint8_t* marcas = hilos_del_programa() == 1 ? e->cambiados : nullptr;
+    // assignment to the next.
+    uint8_t* marcas = e->guardar_sumas ? e->cambiados : nullptr;
     EN_PARALELO("omp parallel reduction(+ : evaluaciones)")
     {
         if (!separar_en_serie) {

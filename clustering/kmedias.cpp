@@ -226,6 +226,9 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
     // In vecpal_p the centroid sums are formed while the elements are
     // assigned, by whichever thread is free.
     double sumas[VECPAL_PARALELO ? CAP_GRUPOS : 1][DIM_VEC + 1];
+    // In one thread the sums of the groups that an assignment leaves as they
+    // were are kept instead.
+    e->guardar_sumas = hilos_del_programa() == 1;
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
         bool con_sumas = false;
         if (acotado) {
@@ -233,13 +236,10 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
         } else {
             grupo_cercano(nvec, mvec, cent, asig);
         }
-        // In one thread (vecpal_s, or vecpal_p with one) the sums of the
-        // groups that the assignment left as they were are kept.
-        const bool un_hilo = hilos_del_programa() == 1;
-        const int convergido = con_sumas            ? nuevos_centroides(cent, sumas)
-                               : acotado && un_hilo ? nuevos_centroides(v, e, mvec, cent, asig, nvec)
-                               : acotado            ? nuevos_centroides(v, mvec, cent, asig, nvec)
-                                                    : nuevos_centroides(mvec, cent, asig, nvec);
+        const int convergido = con_sumas                     ? nuevos_centroides(cent, sumas)
+                               : acotado && e->guardar_sumas ? nuevos_centroides(v, e, mvec, cent, asig, nvec)
+                               : acotado                     ? nuevos_centroides(v, mvec, cent, asig, nvec)
+                                                             : nuevos_centroides(mvec, cent, asig, nvec);
         if (convergido == 1) {
             break;
         }

@@ -55,11 +55,14 @@ struct estado_asignacion {
     int32_t nc_orden = 0;                   // the centroids in orden, 0 before the second assignment
     // A lower bound of the distance from a to orden[a][p]; infinite after the last.
     double cota_cc[CAP_GRUPOS][CAP_GRUPOS + 1];
-    // In one thread (vecpal_s, or vecpal_p with one), per group, whether the
-    // last assignment changed its members (every group, after the first of
-    // the run), and the member sums and count the centroid update formed from
-    // them (nuevos_centroides with e): a group the assignment left as it was
-    // has the same sums, bit for bit.
+    // Whether the groups' sums are kept from one centroid update to the next:
+    // in one thread only (vecpal_s, or vecpal_p with one; with more, the
+    // threads would write the marks together). Each run sets it.
+    bool guardar_sumas = true;
+    // With guardar_sumas, per group, whether the last assignment changed its
+    // members (every group, after the first of the run), and the member sums
+    // and count the centroid update formed from them (nuevos_centroides with
+    // e): a group the assignment left as it was has the same sums, bit for bit.
     uint8_t cambiados[CAP_GRUPOS + 1];  // and a spare entry, for marks of nothing
     double sumas[CAP_GRUPOS][DIM_VEC + 1];
 
