@@ -529,17 +529,27 @@ void leer_pieza(int fd, off_t inicio, off_t tam, int64_t limite, pieza& p)
         if (c == fin || posicion(c) >= p.hasta) {
             return;
         }
-        if (VENTANA_REGULAR && fin - c >= static_cast<ptrdiff_t>(LEE_VENTANA_REGULAR) &&
-            posicion(c + 64) <= p.hasta && p.n + 8 <= limite) {
-            // The tokens of the 64 bytes from here, all at once when every
-            // one has printf's shape (they all begin within the piece).
-            ventana w;
-            if (ventana_de(c, w)) {
-                const int hechos = ventana_regular(c, w.inicios, p.valores + p.n);
-                if (hechos > 0) {
-                    p.n += hechos;
-                    p.fin = posicion(c + w.fin);
-                    c += w.hasta;
+        if (VENTANA_REGULAR && p.n + 8 <= limite) {
+            // The tokens of window after window from here, eight at once,
+            // while every one has printf's shape and each window lies
+            // within the piece (so its tokens all begin there) with 128
+            // bytes readable from it.
+            const ptrdiff_t en = c - p.texto;
+            const ptrdiff_t por_pieza = static_cast<ptrdiff_t>(p.hasta - 64 - p.desde) + 1;
+            const ptrdiff_t por_lectura = (fin - p.texto) - static_cast<ptrdiff_t>(LEE_VENTANA_REGULAR);
+            const ptrdiff_t ultima = por_pieza < por_lectura ? por_pieza : por_lectura;
+            if (ultima >= en) {
+                auto pos = static_cast<size_t>(en);
+                const int64_t m =
+                    ventanas_regulares(p.texto, &pos, static_cast<size_t>(ultima), p.valores + p.n, limite - p.n);
+                if (m > 0) {
+                    p.n += m;
+                    c = p.texto + pos;
+                    const char* q = c;  // past the last window's last white space
+                    while (es_blanco(static_cast<unsigned char>(q[-1]))) {
+                        --q;  // back to the end of its last token
+                    }
+                    p.fin = posicion(q);
                     continue;
                 }
             }
@@ -686,12 +696,32 @@ bool fichero_regular(std::FILE* f)
     return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// Asks for the table's part that the numbers fill (its whole 2 MiB pages) in
+// large pages: the table's first write to a fresh page is most of the cost
+// of reading from the page cache on this kind of machine, and a large page
+// is made present at once (40,000 elements: 34 to 25 ms of reading,
+// measured). Only advice: where the system has none to give, nothing changes.
+void en_paginas_grandes(float* destino, int64_t cuantos)
+{
+    constexpr uintptr_t GRANDE = uintptr_t{2} << 20;
+    const auto desde = (reinterpret_cast<uintptr_t>(destino) + GRANDE - 1) & ~(GRANDE - 1);
+    const auto hasta = reinterpret_cast<uintptr_t>(destino + cuantos) & ~(GRANDE - 1);
+    if (cuantos > 0 && hasta > desde) {
+        madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_HUGEPAGE);
+    }
+}
+
+}  // namespace
+
 void leer_reales(std::FILE* f, float* destino, int64_t cuantos)
 {
     if (VECPAL_LITERAL || !fichero_regular(f)) {
         leer_reales_literal(f, destino, cuantos);
         return;
     }
+    en_paginas_grandes(destino, cuantos);
     // In vecpal_p the threads read pieces of the file side by side.
     if (hilos_a_la_vez() > 1 &&
         leer_reales_por_trozos(f, destino, cuantos, PIEZAS_POR_HILO * hilos_a_la_vez(), TROZO_LECTURA)) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,7 +92,8 @@ std::string fichero(uint64_t semilla, bool con_cuenta)
 }
 
 // What a plain loop of fscanf calls loads from the file, from its start.
-std::vector<float> leer_con_fscanf(const std::string& ruta, bool con_cuenta, int64_t cuantos)
+std::vector<float> leer_con_fscanf(const std::string& ruta, bool con_cuenta, int64_t cuantos,
+                                   off_t* posicion = nullptr)
 {
     std::vector<float> v(static_cast<size_t>(cuantos), -0x1.234p-99f);
     std::FILE* f = std::fopen(ruta.c_str(), "r");
@@ -101,6 +103,9 @@ std::vector<float> leer_con_fscanf(const std::string& ruta, bool con_cuenta, int
     }
     for (float& x : v) {
         (void)std::fscanf(f, "%f", &x);
+    }
+    if (posicion != nullptr) {
+        *posicion = ftello(f);
     }
     std::fclose(f);
     return v;
@@ -306,7 +311,8 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
         escribir_fichero(ruta, semilla % 3 == 0 ? fichero_de_printf(rng, 100 + rng() % 4000, semilla % 7 == 0 ? 0 : 3)
                                                 : fichero(semilla, con_cuenta));
         const int64_t cuantos = static_cast<int64_t>(semilla % 350);
-        const std::vector<float> esperado = leer_con_fscanf(ruta, con_cuenta, cuantos);
+        off_t posicion = 0;  // where fscanf leaves the stream
+        const std::vector<float> esperado = leer_con_fscanf(ruta, con_cuenta, cuantos, &posicion);
         for (const corte& k : cortes) {
             std::vector<float> leido(static_cast<size_t>(cuantos), -0x1.234p-99f);
             std::FILE* f = std::fopen(ruta.c_str(), "r");
@@ -315,10 +321,16 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
                 (void)leer_cuenta(f, nullptr, &n);
             }
             ASSERT_TRUE(leer_reales_por_trozos(f, leido.data(), cuantos, k.piezas, k.trozo));
+            const off_t aqui = ftello(f);
             std::fclose(f);
             ASSERT_TRUE(cuantos == 0 ||
                         std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)) == 0)
                 << "seed " << semilla << ", " << k.piezas << " pieces of " << k.trozo;
+            // Where the numbers end before the end of the file, the stream
+            // is left where fscanf leaves it (just past the last number).
+            if (posicion < static_cast<off_t>(std::filesystem::file_size(ruta))) {
+                EXPECT_EQ(aqui, posicion) << "seed " << semilla << ", " << k.piezas << " pieces of " << k.trozo;
+            }
         }
     }
     // One-character tokens, as many to a piece as it can hold, and reads
@@ -340,6 +352,27 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
                 << cuantos << " numbers, " << k.piezas << " pieces of " << k.trozo;
         }
     }
+    // Numbers as printf writes them, then a run of blanks longer than a
+    // window where the first piece ends, then more numbers: the stream is
+    // left just past the last number of the first piece.
+    std::string texto;
+    for (int i = 0; i < 300; ++i) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.6f ", (i % 19 - 9) / 7.0);
+        texto += b;
+    }
+    const size_t antes = texto.size();
+    texto += std::string(200, ' ') + texto;
+    escribir_fichero(ruta, texto);
+    off_t posicion = 0;
+    const std::vector<float> esperado = leer_con_fscanf(ruta, false, 300, &posicion);
+    ASSERT_EQ(posicion, static_cast<off_t>(antes - 1));
+    std::vector<float> leido(300, -0x1.234p-99f);
+    std::FILE* f = std::fopen(ruta.c_str(), "r");
+    ASSERT_TRUE(leer_reales_por_trozos(f, leido.data(), 300, 2, antes + 100));
+    EXPECT_EQ(ftello(f), posicion);
+    std::fclose(f);
+    EXPECT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0);
     terminar_lectura();
 }
 
