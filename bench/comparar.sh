@@ -10,7 +10,9 @@
 # phase split into k-means runs and index (both programs on the real set; of
 # the fast program, the run of three with the median k-means cost),
 # and vecpal_p with 1, 2 and 8 threads beside vecpal_s in turn (Texe and
-# processor time, paired medians of five rounds), with identical results;
+# processor time, paired medians of five rounds), with identical results,
+# and beside them the probe of the machine's own scaling with threads
+# (vecpal_sonda_hilos, as much arithmetic as vecpal_s's run took: the floor);
 # then the memory of both programs (static tables, a run of
 # 200 elements, the 40,000 under an address-space limit); then runs the
 # micro-benchmarks of the kernels.
@@ -24,7 +26,7 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 cd "$raiz"
 cmake --preset release -DVECPAL_BENCH=ON >/dev/null
 cmake --build --preset release --target vecpal_s vecpal_p vecpal_gen vecpal_imagenes vecpal_micro vecpal_poda \
-    vecpal_poda_p >/dev/null
+    vecpal_poda_p vecpal_sonda_hilos >/dev/null
 cmake --preset literal -DVECPAL_BENCH=ON >/dev/null
 cmake --build --preset literal --target vecpal_s vecpal_poda >/dev/null
 rapido=$raiz/build/release/vecpal_s
@@ -174,6 +176,15 @@ for conjunto in completo medio real; do
             fi
             linea+="$(valor "$dir/salida" $etiqueta) $(awk '{print $1 + $2}' "$dir/cpu") "
         done
+        # The machine's own scaling, as the floor of vecpal_p's: the probe
+        # with 1, 2 and 8 threads on as much arithmetic as vecpal_s took
+        # this round, in regions of about a millisecond.
+        segundos=$(echo "$linea" | cut -d' ' -f1)
+        for hilos in 1 2 8; do
+            OMP_NUM_THREADS=$hilos /usr/bin/time -f '%U %S' -o "$trabajo/sonda-cpu" \
+                "$raiz/build/release/bench/vecpal_sonda_hilos" "$segundos" > "$trabajo/sonda"
+            linea+="$(grep -oE '[0-9.]+ s' "$trabajo/sonda" | cut -d' ' -f1) $(awk '{print $1 + $2}' "$trabajo/sonda-cpu") "
+        done
         echo "$linea" >> "$trabajo/$conjunto-pares"
     done
     # Columns: Texe and processor time of vecpal_s, of 1, 2 and 8 threads.
@@ -191,6 +202,17 @@ for conjunto in completo medio real; do
         col=$((col + 2))
     done
     printf '%-14s %9s\n' "8 / 2 threads" "$(awk '{print $7 / $5}' "$trabajo/$conjunto-pares" | mediana)"
+    # The probe: its 2 and 8 threads against its 1 (Texe and processor time
+    # as for vecpal_p against vecpal_s).
+    for par in "2 11" "8 13"; do
+        set -- $par
+        printf '%-14s %9s %9s %11.2fx %13.2fx\n' "probe $1" \
+            "$(awk -v c=$2 '{print $c}' "$trabajo/$conjunto-pares" | mediana)" \
+            "$(awk -v c=$(($2 + 1)) '{print $c}' "$trabajo/$conjunto-pares" | mediana)" \
+            "$(awk -v c=$2 '{print $9 / $c}' "$trabajo/$conjunto-pares" | mediana)" \
+            "$(awk -v c=$(($2 + 1)) '{print $c / $10}' "$trabajo/$conjunto-pares" | mediana)"
+    done
+    printf '%-14s %9s\n' "probe 8 / 2" "$(awk '{print $13 / $11}' "$trabajo/$conjunto-pares" | mediana)"
 done
 
 # Memory. The program's global tables: mvec, mcam, listag and info_cam.
