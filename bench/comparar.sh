@@ -183,7 +183,7 @@ for conjunto in completo medio real; do
         for hilos in 1 2 8; do
             OMP_NUM_THREADS=$hilos /usr/bin/time -f '%U %S' -o "$trabajo/sonda-cpu" \
                 "$raiz/build/release/bench/vecpal_sonda_hilos" "$segundos" > "$trabajo/sonda"
-            linea+="$(grep -oE '[0-9.]+ s' "$trabajo/sonda" | cut -d' ' -f1) $(awk '{print $1 + $2}' "$trabajo/sonda-cpu") "
+            linea+="$(grep -oE ': [0-9.]+ s' "$trabajo/sonda" | tr -d ': s') $(awk '{print $1 + $2}' "$trabajo/sonda-cpu") "
         done
         echo "$linea" >> "$trabajo/$conjunto-pares"
     done
@@ -205,12 +205,12 @@ for conjunto in completo medio real; do
     # The probe: its 2 and 8 threads against its 1 (Texe and processor time
     # as for vecpal_p against vecpal_s).
     for par in "2 11" "8 13"; do
-        set -- $par
-        printf '%-14s %9s %9s %11.2fx %13.2fx\n' "probe $1" \
-            "$(awk -v c=$2 '{print $c}' "$trabajo/$conjunto-pares" | mediana)" \
-            "$(awk -v c=$(($2 + 1)) '{print $c}' "$trabajo/$conjunto-pares" | mediana)" \
-            "$(awk -v c=$2 '{print $9 / $c}' "$trabajo/$conjunto-pares" | mediana)" \
-            "$(awk -v c=$(($2 + 1)) '{print $c / $10}' "$trabajo/$conjunto-pares" | mediana)"
+        read -r hilos col <<< "$par"
+        printf '%-14s %9s %9s %11.2fx %13.2fx\n' "probe $hilos" \
+            "$(awk -v c=$col '{print $c}' "$trabajo/$conjunto-pares" | mediana)" \
+            "$(awk -v c=$((col + 1)) '{print $c}' "$trabajo/$conjunto-pares" | mediana)" \
+            "$(awk -v c=$col '{print $9 / $c}' "$trabajo/$conjunto-pares" | mediana)" \
+            "$(awk -v c=$((col + 1)) '{print $c / $10}' "$trabajo/$conjunto-pares" | mediana)"
     done
     printf '%-14s %9s\n' "probe 8 / 2" "$(awk '{print $13 / $11}' "$trabajo/$conjunto-pares" | mediana)"
 done
