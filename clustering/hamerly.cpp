@@ -699,17 +699,32 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     const int32_t hilos = hilos_a_la_vez();
     int32_t ntramos = 0;
     int32_t* inicios = nullptr;  // in vecpal_p, where each stretch begins, then nvec
-    if (hilos > 1) {
-        for (int32_t d = 0; d < nvec; d += largo_de_tramo(nvec - d, hilos)) {
-            ++ntramos;
-        }
-        inicios = static_cast<int32_t*>(
-            asegurar(e->tramos, (static_cast<size_t>(ntramos) + 1) * (sizeof(int32_t) + sizeof(uint8_t))));
-        if (inicios != nullptr) {
-            int32_t d = 0;
-            for (int32_t k = 0; k < ntramos; ++k, d += largo_de_tramo(nvec - d, hilos)) {
-                inicios[k] = d;
+    // In vecpal_p the stretches are cut in rounds of one per thread that runs
+    // at once, all of one length, the same at every assignment of the run;
+    // thread t's own are t, t + hilos, t + 2 hilos ... So each thread finds
+    // the bounds of its stretches in its own caches, where it left them at
+    // the last assignment (handed out as threads came free, they were in the
+    // other's half the time: the assignment's own code then took 1.6 times
+    // as long as with both threads on one processor, measured).
+    const auto cortar = [&](int32_t* en) {
+        int32_t k = 0;
+        for (int32_t d = 0; d < nvec;) {
+            const int32_t largo = largo_de_tramo(nvec - d, hilos);
+            for (int32_t h = 0; h < hilos && d < nvec; ++h, ++k) {
+                if (en != nullptr) {
+                    en[k] = d;
+                }
+                d = nvec - d > largo ? d + largo : nvec;
             }
+        }
+        return k;
+    };
+    if (hilos > 1) {
+        ntramos = cortar(nullptr);
+        inicios = static_cast<int32_t*>(
+            asegurar(e->tramos, (static_cast<size_t>(ntramos) + 1) * (sizeof(int32_t) + 2 * sizeof(uint8_t))));
+        if (inicios != nullptr) {
+            cortar(inicios);
             inicios[ntramos] = nvec;
         }
     }
@@ -719,10 +734,14 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     if (inicios == nullptr) {
         ntramos = (nvec + tramo - 1) / tramo;
     }
-    // The sums, when asked for (and the table is there): a flag per
-    // stretch after the starts, and the chain's state.
-    uint8_t* hechos =
-        sumas != nullptr && inicios != nullptr ? reinterpret_cast<uint8_t*>(inicios + ntramos + 1) : nullptr;
+    // After the starts, a flag per stretch, set by the thread that takes it;
+    // then, for the sums when asked for, a flag per stretch assigned, and the
+    // chain's state.
+    uint8_t* tomados = inicios != nullptr ? reinterpret_cast<uint8_t*>(inicios + ntramos + 1) : nullptr;
+    uint8_t* hechos = sumas != nullptr && inicios != nullptr ? tomados + ntramos : nullptr;
+    if (tomados != nullptr) {
+        std::memset(tomados, 0, static_cast<size_t>(ntramos));
+    }
     cadena_de_sumas cadena{v, mvec, asig, inicios, ntramos, hechos, sumas};
     if (hechos != nullptr) {
         std::memset(hechos, 0, static_cast<size_t>(ntramos));
@@ -753,14 +772,37 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
                 separacion(v, e, cent, nc, primera, k, it);
             }  // implicit barrier
         }
-        EN_PARALELO("omp for schedule(dynamic, 1)")
-        for (int32_t k = 0; k < ntramos; ++k) {
+        const auto asignar = [&](int32_t k) {
             const int32_t desde = inicios != nullptr ? inicios[k] : k * tramo;
             const int32_t hasta = inicios != nullptr ? inicios[k + 1] : nvec - desde < tramo ? nvec : desde + tramo;
             evaluaciones += primera ? primera_de_tramo(v, cotas, desde, hasta, mvec, cent, asig)
                                     : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig, marcas);
             if (hechos != nullptr) {
                 cadena.tramo_asignado(k);
+            }
+        };
+        if (tomados != nullptr) {
+            // Its own stretches in order, then any not yet taken, also in
+            // element order: the chain of sums takes the stretches in that
+            // order, and one taken from the back would wait in it until the
+            // stretches before were done, to be added at the end by one
+            // thread alone (taken from the back, the threads' waiting
+            // doubled, measured).
+            const auto tomar = [&](int32_t k) { return std::atomic_ref<uint8_t>(tomados[k]).exchange(1) == 0; };
+            for (int32_t k = este_hilo(); k < ntramos && este_hilo() < hilos; k += hilos) {
+                if (tomar(k)) {
+                    asignar(k);
+                }
+            }
+            for (int32_t k = 0; k < ntramos; ++k) {
+                if (std::atomic_ref<uint8_t>(tomados[k]).load() == 0 && tomar(k)) {
+                    asignar(k);
+                }
+            }
+        } else {
+            EN_PARALELO("omp for schedule(dynamic, 1) nowait")
+            for (int32_t k = 0; k < ntramos; ++k) {
+                asignar(k);
             }
         }
     }  // implicit barrier

@@ -73,8 +73,9 @@ struct estado_asignacion {
     float filas[CAP_GRUPOS][DIM_VEC];
     reserva elecciones;  // per element, the literal loop's choice over those rows
 
-    // In vecpal_p, the stretches of an assignment: where each begins, and
-    // whether it is assigned (for the sums formed meanwhile).
+    // In vecpal_p, the stretches of an assignment: where each begins,
+    // whether a thread has taken it, and whether it is assigned (for the sums
+    // formed meanwhile).
     reserva tramos;
 
     estadisticas_asignacion estadisticas;
