@@ -789,7 +789,8 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
             // thread alone (taken from the back, the threads' waiting
             // doubled, measured).
             const auto tomar = [&](int32_t k) { return std::atomic_ref<uint8_t>(tomados[k]).exchange(1) == 0; };
-            for (int32_t k = este_hilo(); k < ntramos && este_hilo() < hilos; k += hilos) {
+            const int32_t t = este_hilo();
+            for (int32_t k = t; t < hilos && k < ntramos; k += hilos) {
                 if (tomar(k)) {
                     asignar(k);
                 }

@@ -325,7 +325,7 @@ inline uint64_t blancos_de(const char* p)
 // them); otherwise their tokens (ventana_desde in lector.h).
 inline bool ventana_de(const char* w, ventana& v) { return ventana_desde(blancos_de(w), v); }
 
-// Whether ventana_regular runs on this CPU.
+// Whether the window functions (ventana_avx512.cpp) run on this CPU.
 const bool VENTANA_REGULAR = cpu_avx512_bytes();
 constexpr size_t LEE_VENTANA_REGULAR = 128;  // the bytes it reads
 

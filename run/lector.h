@@ -65,7 +65,9 @@ static inline bool ventana_desde(uint64_t blancos, ventana& v)
 // [+-]d.dddddd followed by white space: their values, as fscanf("%f")
 // reads them, into destino[0 ..], and their count. Otherwise -1, and
 // nothing written. Built for AVX-512 with its byte instructions: only where
-// cpu_avx512_bytes() holds.
+// cpu_avx512_bytes() holds. The readers take windows through
+// ventanas_regulares, which converts each as this does; the tests call this
+// on windows of their own.
 int ventana_regular(const char* w, uint64_t inicios, float* destino);
 
 // Window after window from texto + *pos (each beginning at most at ultima,
