@@ -588,6 +588,7 @@ bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
 bool iniciar_asignacion(estado_asignacion* e, int32_t nvec)
 {
     e->nc_orden = 0;
+    e->ntramos_parciales = 0;
     const size_t n = nvec > 0 ? static_cast<size_t>(nvec) : 0;
     return asegurar(e->cotas, n * sizeof(cotas_elemento) + 1) != nullptr;
 }
@@ -597,10 +598,17 @@ void liberar_asignacion(estado_asignacion* e)
     liberar(e->cotas);
     liberar(e->elecciones);
     liberar(e->tramos);
+    liberar(e->parciales);
+    e->ntramos_parciales = 0;
     e->nfilas = 0;
 }
 
 namespace {
+
+// A stretch's marks of the groups that change (every group and the spare
+// entry), on cache lines of their own: the thread that assigns the stretch
+// writes them.
+constexpr size_t PASO_MARCAS = (CAP_GRUPOS + 1 + 63) / 64 * 64;
 
 // In vecpal_p, the length of the stretch that begins with resto elements
 // left, hilos threads running at once: whole stretches while much is left,
@@ -625,6 +633,15 @@ int32_t largo_de_tramo(int32_t resto, int32_t hilos)
 // flag comes after the flag was set, or the other thread's try at the lock
 // came after the taker let go, and it took the chain itself). What is left
 // after the last stretch, terminar adds.
+//
+// With the partial sums of the last assignment (every group's sums up to the
+// end of each stretch, kept from one assignment of the run to the next on
+// the same stretches), only the groups that this assignment changed are
+// added, each from the first stretch where it changed on: before it, the
+// group has the same members as at the last assignment, so its chains up to
+// there are those kept, bit for bit, and they go on from them. The other
+// groups' sums are the kept ones after the last stretch. (In one thread,
+// the sums of the changed groups are formed again over all their members.)
 struct cadena_de_sumas {
     const variante_lote& v;
     const float (*mvec)[DIM_VEC];
@@ -633,13 +650,67 @@ struct cadena_de_sumas {
     int32_t ntramos;
     uint8_t* hechos;  // per stretch, 1 once assigned
     double (*sumas)[DIM_VEC + 1];
+    // Per stretch, PASO_MARCAS apart, the groups its assignment changed.
+    const uint8_t* marcas = nullptr;
+    // ntramos rows of ngrupos partial sums, or null: every group is added
+    // over every stretch.
+    double (*parciales)[DIM_VEC + 1] = nullptr;
+    uint8_t sucios[CAP_GRUPOS] = {};  // the groups changed in a stretch added so far
+    int32_t nsucios = 0;
+    double en_sucios = 0.0;  // their members at the last assignment
     int32_t siguiente = 0;  // the next stretch to add, while holding ocupada
     std::atomic<bool> ocupada{false};
+
+    // desde_cero: the partial sums kept are not this run's last, or there are
+    // none (the first assignment): every group is added from the first
+    // stretch on.
+    void empezar(const uint8_t* m, double (*p)[DIM_VEC + 1], bool desde_cero)
+    {
+        marcas = m;
+        parciales = p;
+        if (desde_cero) {
+            std::memset(sucios, 1, static_cast<size_t>(ngrupos));
+            nsucios = ngrupos;
+        }
+    }
 
     void sumar_tramo(int32_t k)
     {
         const int32_t desde = inicios[k];
-        v.acumular(mvec + desde, asig + desde, inicios[k + 1] - desde, 0, ngrupos, sumas, nullptr);
+        const int32_t n = inicios[k + 1] - desde;
+        const int32_t nc = ngrupos;
+        if (parciales == nullptr) {
+            v.acumular(mvec + desde, asig + desde, n, 0, nc, sumas, nullptr);
+            return;
+        }
+        // The groups first changed here go on from their sums up to the
+        // stretch before (from 0, as set, at the first).
+        const uint8_t* m = marcas + static_cast<size_t>(k) * PASO_MARCAS;
+        for (int32_t g = 0; g < nc && nsucios < nc; ++g) {
+            if (sucios[g] == 0 && m[g] != 0) {
+                sucios[g] = 1;
+                ++nsucios;
+                en_sucios += parciales[static_cast<size_t>(ntramos - 1) * nc + g][DIM_VEC];
+                if (k > 0) {
+                    std::memcpy(sumas[g], parciales[static_cast<size_t>(k - 1) * nc + g], sizeof sumas[g]);
+                }
+            }
+        }
+        if (nsucios == 0) {
+            return;
+        }
+        // Listing the changed groups' elements costs more than it saves when
+        // they are most of the elements (as in one thread): every group is
+        // then added, and the others' sums, which are not kept, are left
+        // for the chain to set again should the group change later.
+        const bool todos = nsucios == nc || en_sucios > 0.6 * inicios[ntramos];
+        v.acumular(mvec + desde, asig + desde, n, 0, nc, sumas, todos ? nullptr : sucios);
+        double(*hasta_aqui)[DIM_VEC + 1] = parciales + static_cast<size_t>(k) * nc;
+        for (int32_t g = 0; g < nc; ++g) {
+            if (sucios[g] != 0) {
+                std::memcpy(hasta_aqui[g], sumas[g], sizeof sumas[g]);
+            }
+        }
     }
 
     bool listo(int32_t k) { return k < ntramos && std::atomic_ref<uint8_t>(hechos[k]).load() != 0; }
@@ -666,6 +737,14 @@ struct cadena_de_sumas {
         for (; siguiente < ntramos; ++siguiente) {
             sumar_tramo(siguiente);
         }
+        if (parciales != nullptr) {
+            const int32_t nc = ngrupos;
+            for (int32_t g = 0; g < nc; ++g) {
+                if (sucios[g] == 0) {
+                    std::memcpy(sumas[g], parciales[static_cast<size_t>(ntramos - 1) * nc + g], sizeof sumas[g]);
+                }
+            }
+        }
     }
 };
 
@@ -685,6 +764,11 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     auto* cotas = static_cast<cotas_elemento*>(e->cotas.datos);
     e->estadisticas.iteraciones += 1;
     e->estadisticas.posibles += static_cast<int64_t>(nvec) * nc;
+
+    // The partial sums kept by the last assignment, if it formed them; none
+    // are left until this one has.
+    const int32_t guardados = e->ntramos_parciales;
+    e->ntramos_parciales = 0;
 
     iteracion it;
     movimientos(e, cent, nc, primera, it);
@@ -721,8 +805,9 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     };
     if (hilos > 1) {
         ntramos = cortar(nullptr);
+        const size_t banderas = (static_cast<size_t>(ntramos) + 1) * (sizeof(int32_t) + 2 * sizeof(uint8_t));
         inicios = static_cast<int32_t*>(
-            asegurar(e->tramos, (static_cast<size_t>(ntramos) + 1) * (sizeof(int32_t) + 2 * sizeof(uint8_t))));
+            asegurar(e->tramos, banderas + 64 + static_cast<size_t>(ntramos) * PASO_MARCAS));
         if (inicios != nullptr) {
             cortar(inicios);
             inicios[ntramos] = nvec;
@@ -735,15 +820,23 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
         ntramos = (nvec + tramo - 1) / tramo;
     }
     // After the starts, a flag per stretch, set by the thread that takes it;
-    // then, for the sums when asked for, a flag per stretch assigned, and the
-    // chain's state.
+    // then, for the sums when asked for, a flag per stretch assigned, the
+    // stretches' marks from the next cache line on, and the chain's state.
     uint8_t* tomados = inicios != nullptr ? reinterpret_cast<uint8_t*>(inicios + ntramos + 1) : nullptr;
     uint8_t* hechos = sumas != nullptr && inicios != nullptr ? tomados + ntramos : nullptr;
+    uint8_t* marcas_tramos = nullptr;
+    double(*parciales)[DIM_VEC + 1] = nullptr;
     if (tomados != nullptr) {
         std::memset(tomados, 0, static_cast<size_t>(ntramos));
     }
     cadena_de_sumas cadena{v, mvec, asig, inicios, ntramos, hechos, sumas};
     if (hechos != nullptr) {
+        // Without the memory of the partial sums, every group is added.
+        parciales = static_cast<double(*)[DIM_VEC + 1]>(
+            asegurar(e->parciales, static_cast<size_t>(ntramos) * nc * sizeof sumas[0]));
+        const auto tras = reinterpret_cast<uintptr_t>(hechos + ntramos);
+        marcas_tramos = reinterpret_cast<uint8_t*>((tras + 63) / 64 * 64);
+        cadena.empezar(marcas_tramos, parciales, primera || guardados != ntramos);
         std::memset(hechos, 0, static_cast<size_t>(ntramos));
         for (int32_t g = 0; g < nc; ++g) {
             for (int j = 0; j <= DIM_VEC; ++j) {
@@ -762,8 +855,10 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
         }
     }
     // The marks of the groups that change, for the sums kept from one
-    // assignment to the next.
+    // assignment to the next: in one thread, one set for the assignment;
+    // with the partial sums, one per stretch.
     uint8_t* marcas = e->guardar_sumas ? e->cambiados : nullptr;
+    const bool por_tramo = marcas == nullptr && parciales != nullptr && !primera;
     EN_PARALELO("omp parallel reduction(+ : evaluaciones)")
     {
         if (!separar_en_serie) {
@@ -775,8 +870,13 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
         const auto asignar = [&](int32_t k) {
             const int32_t desde = inicios != nullptr ? inicios[k] : k * tramo;
             const int32_t hasta = inicios != nullptr ? inicios[k + 1] : nvec - desde < tramo ? nvec : desde + tramo;
+            uint8_t* m = marcas;
+            if (por_tramo) {
+                m = marcas_tramos + static_cast<size_t>(k) * PASO_MARCAS;
+                std::memset(m, 0, CAP_GRUPOS + 1);
+            }
             evaluaciones += primera ? primera_de_tramo(v, cotas, desde, hasta, mvec, cent, asig)
-                                    : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig, marcas);
+                                    : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig, m);
             if (hechos != nullptr) {
                 cadena.tramo_asignado(k);
             }
@@ -810,6 +910,7 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     e->nc_orden = primera ? 0 : nc;
     if (hechos != nullptr) {
         cadena.terminar();
+        e->ntramos_parciales = parciales != nullptr ? ntramos : 0;
     }
     e->estadisticas.evaluaciones += evaluaciones;
     return hechos != nullptr;

@@ -74,9 +74,16 @@ struct estado_asignacion {
     reserva elecciones;  // per element, the literal loop's choice over those rows
 
     // In vecpal_p, the stretches of an assignment: where each begins,
-    // whether a thread has taken it, and whether it is assigned (for the sums
-    // formed meanwhile).
+    // whether a thread has taken it, whether it is assigned (for the sums
+    // formed meanwhile), and the groups its assignment changed.
     reserva tramos;
+    // In vecpal_p, every group's member sums and count up to the end of each
+    // stretch, as the last assignment of the run left them, for its
+    // ntramos_parciales stretches (0 when none are kept): a group whose
+    // members in the stretches up to one are the same has the same partial
+    // sums there, bit for bit.
+    reserva parciales;
+    int32_t ntramos_parciales = 0;
 
     estadisticas_asignacion estadisticas;
 };

@@ -1,0 +1,106 @@
+// vecpal_p's k-means in process, against its own one-thread run: a search's
+// runs (every count tried, each run's seed distances kept for the next) end
+// with the same centroids and assignment, bit for bit, with 2, 3 and 8
+// threads as with one. With one thread the sums of the groups an assignment
+// leaves as they were are kept whole; with more, the chain of sums keeps
+// every group's sums up to each stretch and goes on only from where a group
+// changed. The centroids are compared here, not only what a report prints
+// of them, so a sum off by its last bit fails.
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include "clustering/kmedias.h"
+
+namespace {
+
+struct caso_kmedias {
+    const char* nombre;
+    int32_t nvec;
+    int centros;     // elements around this many centres, or 0: uniform in a cube
+    float dispersion;  // of the elements about their centre
+    int copias;      // each element repeated this many times in a row (ties, duplicates)
+};
+
+void PrintTo(const caso_kmedias& c, std::ostream* os) { *os << c.nombre; }
+
+void llenar(const caso_kmedias& c)
+{
+    std::mt19937 azar(7);
+    std::uniform_real_distribution<float> cubo(-1.0f, 1.0f);
+    std::normal_distribution<float> ruido(0.0f, c.dispersion);
+    std::vector<float> centros(static_cast<size_t>(c.centros > 0 ? c.centros : 1) * DIM_VEC);
+    for (float& x : centros) {
+        x = cubo(azar);
+    }
+    for (int32_t i = 0; i < c.nvec;) {
+        float fila[DIM_VEC];
+        const int k = c.centros > 0 ? static_cast<int>(azar() % static_cast<unsigned>(c.centros)) : 0;
+        for (int j = 0; j < DIM_VEC; ++j) {
+            fila[j] = c.centros > 0 ? centros[static_cast<size_t>(k) * DIM_VEC + j] + ruido(azar) : cubo(azar);
+        }
+        for (int r = 0; r < c.copias && i < c.nvec; ++r, ++i) {
+            std::memcpy(mvec[i], fila, sizeof fila);
+        }
+    }
+}
+
+// The centroids and assignment after each count's run of a search.
+struct busqueda {
+    std::vector<float> cent;
+    std::vector<int32_t> asig;
+};
+
+busqueda buscar(int32_t nvec, int hilos)
+{
+    omp_set_num_threads(hilos);
+    busqueda b;
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    std::vector<int32_t> asig(static_cast<size_t>(nvec));
+    estado_asignacion e;
+    e.recordar_semillas = true;
+    for (int32_t k = GRUPOS_INICIAL; k < CAP_GRUPOS; k += PASO_GRUPOS) {
+        ngrupos = k;
+        agrupar_en_busqueda(&e, nvec, cent, asig.data());
+        b.cent.insert(b.cent.end(), &cent[0][0], &cent[0][0] + static_cast<size_t>(k) * DIM_VEC);
+        b.asig.insert(b.asig.end(), asig.begin(), asig.end());
+    }
+    liberar_asignacion(&e);
+    return b;
+}
+
+class KmediasParalelo : public ::testing::TestWithParam<caso_kmedias> {};
+
+TEST_P(KmediasParalelo, EveryThreadCountGivesTheOneThreadCentroids)
+{
+    const caso_kmedias& c = GetParam();
+    llenar(c);
+    const busqueda uno = buscar(c.nvec, 1);
+    for (const int hilos : {2, 3, 8}) {
+        const busqueda varios = buscar(c.nvec, hilos);
+        ASSERT_EQ(varios.cent.size(), uno.cent.size());
+        EXPECT_EQ(std::memcmp(varios.cent.data(), uno.cent.data(), uno.cent.size() * sizeof(float)), 0)
+            << hilos << " threads";
+        EXPECT_EQ(varios.asig, uno.asig) << hilos << " threads";
+    }
+    omp_set_num_threads(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Busqueda, KmediasParalelo,
+    ::testing::Values(
+        // Overlapping groups: many iterations, in the late ones a few elements
+        // change here and there.
+        caso_kmedias{"uniform_cube", 20000, 0, 0.0f, 1},
+        caso_kmedias{"separate_centres", 20000, 60, 0.05f, 1},
+        // Runs of equal rows: equal distances, and groups left empty.
+        caso_kmedias{"duplicated_rows", 12000, 25, 0.2f, 40},
+        // Fewer elements than a stretch: one stretch per thread, or one.
+        caso_kmedias{"few_elements", 700, 10, 0.3f, 1}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+}  // namespace
