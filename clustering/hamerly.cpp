@@ -407,10 +407,11 @@ int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, con
                     inf = inf > 0.0 ? inf : 0.0;
                     const auto g = static_cast<int32_t>(elec[h].grupo[l]);
                     // a and g changed if they differ; otherwise the mark goes to
-                    // the spare entry past the groups (no branch). Marks are
-                    // kept only in one thread (cambiados null otherwise): more
-                    // would write them together, passing their cache line back
-                    // and forth.
+                    // the spare entry past the groups (no branch). The marks are
+                    // the assignment's in one thread, the stretch's own with
+                    // more (never one set written by two threads, which would
+                    // pass its cache line back and forth), and none when
+                    // nothing keeps sums (cambiados null).
                     if (cambiados != nullptr) {
                         cambiados[g != a ? a : CAP_GRUPOS] = 1;
                         cambiados[g != a ? g : CAP_GRUPOS] = 1;
@@ -609,6 +610,7 @@ namespace {
 // entry), on cache lines of their own: the thread that assigns the stretch
 // writes them.
 constexpr size_t PASO_MARCAS = (CAP_GRUPOS + 1 + 63) / 64 * 64;
+static_assert(PASO_MARCAS >= CAP_GRUPOS + 1 && PASO_MARCAS % 64 == 0, "a stretch's marks fill whole lines of their own");
 
 // In vecpal_p, the length of the stretch that begins with resto elements
 // left, hilos threads running at once: whole stretches while much is left,
