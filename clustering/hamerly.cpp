@@ -701,11 +701,12 @@ struct cadena_de_sumas {
         if (nsucios == 0) {
             return;
         }
-        // Listing the changed groups' elements costs more than it saves when
-        // they are most of the elements (as in one thread): every group is
-        // then added, and the others' sums, which are not kept, are left
-        // for the chain to set again should the group change later.
-        const bool todos = nsucios == nc || en_sucios > 0.6 * inicios[ntramos];
+        // When the changed groups hold most of the elements (as in one
+        // thread), every group is added, and the others' sums, which are not
+        // kept, are left for the chain to set again should the group change
+        // later.
+        const int32_t nvec = inicios[ntramos];
+        const bool todos = nsucios == nc || en_sucios > PARTE_PARA_TODOS * nvec;
         v.acumular(mvec + desde, asig + desde, n, 0, nc, sumas, todos ? nullptr : sucios);
         double(*hasta_aqui)[DIM_VEC + 1] = parciales + static_cast<size_t>(k) * nc;
         for (int32_t g = 0; g < nc; ++g) {

@@ -109,11 +109,9 @@ int nuevos_centroides(const variante_lote& v, estado_asignacion* e, const float 
     // order: with the same members, the same chain and the same bits.
     return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
         const int32_t ng = ngrupos;
-        // Listing the elements of the changed groups costs more than it
-        // saves when they are most of the elements (it broke even at about
-        // 65%, measured): above 60%, by the counts of the last update, every
-        // group is summed again. Every group changes at the first assignment of a
-        // run, so after it each group has sums kept from the run.
+        // Above PARTE_PARA_TODOS of the elements in changed groups, every
+        // group is summed again. Every group changes at the first assignment
+        // of a run, so after it each group has sums kept from the run.
         bool todos = true;
         for (int32_t g = 0; g < ng; ++g) {
             todos = todos && e->cambiados[g] != 0;
@@ -123,7 +121,7 @@ int nuevos_centroides(const variante_lote& v, estado_asignacion* e, const float 
             for (int32_t g = 0; g < ng; ++g) {
                 en_cambiados += e->cambiados[g] != 0 ? e->sumas[g][DIM_VEC] : 0.0;
             }
-            todos = en_cambiados > 0.6 * nvec;
+            todos = en_cambiados > PARTE_PARA_TODOS * nvec;
         }
         v.acumular(mvec, asig, nvec, 0, ng, acum, todos ? nullptr : e->cambiados);
         for (int32_t g = 0; g < ng; ++g) {

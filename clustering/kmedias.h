@@ -57,7 +57,7 @@ struct estado_asignacion {
     double cota_cc[CAP_GRUPOS][CAP_GRUPOS + 1];
     // Whether the groups' sums are kept from one centroid update to the next:
     // in one thread only (vecpal_s, or vecpal_p with one; with more, the
-    // threads would write the marks together). Each run sets it.
+    // chain of sums keeps its partial sums instead). Each run sets it.
     bool guardar_sumas = true;
     // With guardar_sumas, per group, whether the last assignment changed its
     // members (every group, after the first of the run), and the member sums
@@ -87,6 +87,12 @@ struct estado_asignacion {
 
     estadisticas_asignacion estadisticas;
 };
+
+// Listing the members of the changed groups to add them again costs more
+// than it saves when those groups hold most of the elements (it broke even at
+// about 65%, measured): above this share, by the counts of the last update,
+// every group is added.
+constexpr double PARTE_PARA_TODOS = 0.6;
 
 // True when every component of the first nvec vectors is finite and small
 // enough for the bounds of grupo_cercano_hamerly.

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         caso_kmedias{"separate_centres", 20000, 60, 0.05f, 1},
         // Runs of equal rows: equal distances, and groups left empty.
         caso_kmedias{"duplicated_rows", 12000, 25, 0.2f, 40},
-        // Fewer elements than a stretch: one stretch per thread, or one.
+        // Fewer elements than the shortest stretch: one stretch, by one thread.
         caso_kmedias{"few_elements", 700, 10, 0.3f, 1}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
