@@ -571,19 +571,25 @@ bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
 {
     // A row at a time, four components side by side: |x| <= LIMITE, false
     // for NaN (the test runs once a k-means run).
+    // In vecpal_p the threads test parts of the rows side by side.
     static_assert(DIM_VEC % 4 == 0);
     const __m128 sin_signo = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 limite = _mm_set1_ps(LIMITE);
-    for (int32_t i = 0; i < nvec; ++i) {
-        __m128 fila = _mm_castsi128_ps(_mm_set1_epi32(-1));
-        for (int j = 0; j < DIM_VEC; j += 4) {
-            fila = _mm_and_ps(fila, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(&mvec[i][j]), sin_signo), limite));
-        }
-        if (_mm_movemask_ps(fila) != 0xF) {
-            return false;
+    constexpr int32_t POR_PARTE = 8192;
+    const int32_t partes = nvec > 0 ? (nvec + POR_PARTE - 1) / POR_PARTE : 0;
+    bool acotados = true;
+    EN_PARALELO("omp parallel for schedule(static) reduction(&&: acotados) if (partes > 1)")
+    for (int32_t t = 0; t < partes; ++t) {
+        const int32_t hasta = nvec - t * POR_PARTE > POR_PARTE ? (t + 1) * POR_PARTE : nvec;
+        for (int32_t i = t * POR_PARTE; i < hasta && acotados; ++i) {
+            __m128 fila = _mm_castsi128_ps(_mm_set1_epi32(-1));
+            for (int j = 0; j < DIM_VEC; j += 4) {
+                fila = _mm_and_ps(fila, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(&mvec[i][j]), sin_signo), limite));
+            }
+            acotados = _mm_movemask_ps(fila) == 0xF;
         }
     }
-    return true;
+    return acotados;
 }
 
 bool iniciar_asignacion(estado_asignacion* e, int32_t nvec)

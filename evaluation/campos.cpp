@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/paralelo.h"
 #include "common/reserva.h"
 #include "evaluation/evaluacion.h"
 
@@ -108,8 +109,9 @@ namespace {
 
 // Ordering keys of one group's values, field by field: the float bits turned
 // so that unsigned order is the order of "<" (-0.0 just below 0.0). Field c's
-// keys from claves + c * paso, paso being the largest group's size; allocated
-// by the analysis and freed at its end.
+// keys from claves + c * paso, paso being the largest group's size (in
+// vecpal_p such keys for each thread); allocated by the analysis and freed
+// at its end.
 reserva reserva_claves;
 
 inline uint32_t clave(float x)
@@ -168,7 +170,79 @@ uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi
     }
 }
 
-// The analysis with the keys at claves, room for paso per field; false,
+// The medians of group g's fields (it has members), with room for paso
+// keys per field at claves; false, when the sort of a field with a NaN
+// found no memory.
+bool medianas_de_grupo(const lista_miembros& lista, const float (*mcam)[NUM_CAMPOS], uint32_t* claves, size_t paso,
+                       double* medianas)
+{
+    const int32_t n = lista.nmiembros;
+    const int32_t* m = lista.miembros;
+    uint32_t lo[NUM_CAMPOS], hi[NUM_CAMPOS];
+    int32_t negativos[NUM_CAMPOS];
+    bool hay_nan[NUM_CAMPOS];
+    for (int c = 0; c < NUM_CAMPOS; ++c) {
+        lo[c] = 0xFFFFFFFFu;
+        hi[c] = 0;
+        negativos[c] = 0;
+        hay_nan[c] = false;
+    }
+    for (int32_t p = 0; p < n; ++p) {
+        // Members lie far apart in mcam: fetch rows well ahead, or every
+        // row costs a full memory latency.
+        constexpr int32_t ADELANTO = 16;
+        if (p + ADELANTO < n) {
+            const char* siguiente = reinterpret_cast<const char*>(mcam[m[p + ADELANTO]]);
+            __builtin_prefetch(siguiente);
+            __builtin_prefetch(siguiente + sizeof mcam[0] - 1);
+        }
+        const float* fila = mcam[m[p]];
+        for (int c = 0; c < NUM_CAMPOS; ++c) {
+            const float x = fila[c];
+            const uint32_t k = clave(x);
+            claves[c * paso + p] = k;
+            lo[c] = k < lo[c] ? k : lo[c];
+            hi[c] = k > hi[c] ? k : hi[c];
+            negativos[c] += x < 0.0f;
+            hay_nan[c] |= x != x;
+        }
+    }
+    for (int c = 0; c < NUM_CAMPOS; ++c) {
+        double mediana;
+        if (hay_nan[c]) {
+            // With a NaN the sort works run by run: sort the buffer the
+            // literal loop sorts, the field widened to double.
+            double* v = static_cast<double*>(std::malloc(static_cast<size_t>(n) * sizeof(double)));
+            if (v == nullptr) {
+                return false;
+            }
+            for (int32_t p = 0; p < n; ++p) {
+                v[p] = static_cast<double>(valor_de(claves[c * paso + p]));
+            }
+            ordenar_vector(v, n);
+            mediana = v[n / 2];
+            std::free(v);
+        } else {
+            mediana = static_cast<double>(valor_de(seleccionar(claves + c * paso, n, n / 2, lo[c], hi[c])));
+            if (mediana == 0.0) {
+                // The sort keeps the zeros of both signs in their order, after
+                // the negatives: the median is the (n / 2 - negatives)-th zero.
+                int32_t cero = n / 2 - negativos[c];
+                for (int32_t p = 0; p < n; ++p) {
+                    const float x = mcam[m[p]][c];
+                    if (x == 0.0f && cero-- == 0) {
+                        mediana = static_cast<double>(x);
+                        break;
+                    }
+                }
+            }
+        }
+        medianas[c] = mediana;
+    }
+    return true;
+}
+
+// The analysis with room for paso keys per field for each thread; false,
 // having done nothing, when there is no such room.
 [[maybe_unused]] bool analisis_por_seleccion(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
                                             info_campo* info_cam)
@@ -179,82 +253,43 @@ uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi
                    ? static_cast<size_t>(listag[g].nmiembros)
                    : paso;
     }
-    auto* claves = static_cast<uint32_t*>(asegurar(reserva_claves, NUM_CAMPOS * paso * sizeof(uint32_t) + 1));
+    // In vecpal_p the groups' medians are found by the threads side by
+    // side, each with keys of its own; with no room for every thread's, by
+    // one thread.
+    const size_t por_hilo = NUM_CAMPOS * paso;
+    int hilos = hilos_del_programa();
+    auto* claves = static_cast<uint32_t*>(
+        asegurar(reserva_claves, static_cast<size_t>(hilos) * por_hilo * sizeof(uint32_t) + 1));
+    if (claves == nullptr && hilos > 1) {
+        hilos = 1;
+        claves = static_cast<uint32_t*>(asegurar(reserva_claves, por_hilo * sizeof(uint32_t) + 1));
+    }
     if (claves == nullptr) {
         return false;
+    }
+    // Every group's medians first, then the records: each field's records
+    // see the groups in index order, so the results are those of the
+    // literal loop.
+    double medianas[CAP_GRUPOS][NUM_CAMPOS];
+    bool sin_sitio = false;
+    EN_PARALELO("omp parallel for schedule(dynamic, 1) num_threads(hilos) reduction(||: sin_sitio)")
+    for (int32_t g = 0; g < ngrupos; ++g) {
+        if (listag[g].nmiembros > 0) {
+            uint32_t* mias = claves + static_cast<size_t>(este_hilo()) * por_hilo;
+            sin_sitio = !medianas_de_grupo(listag[g], mcam, mias, paso, medianas[g]) || sin_sitio;
+        }
+    }
+    if (sin_sitio) {
+        sin_memoria();
     }
     for (int c = 0; c < NUM_CAMPOS; ++c) {
         info_cam[c] = {-1.0f, 2.0f, 0, 0};
     }
-    // Groups outside, fields inside: each field's records still see the
-    // groups in index order, so the results are those of the literal loop.
     for (int32_t g = 0; g < ngrupos; ++g) {
-        const int32_t n = listag[g].nmiembros;
-        if (n <= 0) {
-            continue;
-        }
-        const int32_t* m = listag[g].miembros;
-        uint32_t lo[NUM_CAMPOS], hi[NUM_CAMPOS];
-        int32_t negativos[NUM_CAMPOS];
-        bool hay_nan[NUM_CAMPOS];
-        for (int c = 0; c < NUM_CAMPOS; ++c) {
-            lo[c] = 0xFFFFFFFFu;
-            hi[c] = 0;
-            negativos[c] = 0;
-            hay_nan[c] = false;
-        }
-        for (int32_t p = 0; p < n; ++p) {
-            // Members lie far apart in mcam: fetch rows well ahead, or every
-            // row costs a full memory latency.
-            constexpr int32_t ADELANTO = 16;
-            if (p + ADELANTO < n) {
-                const char* siguiente = reinterpret_cast<const char*>(mcam[m[p + ADELANTO]]);
-                __builtin_prefetch(siguiente);
-                __builtin_prefetch(siguiente + sizeof mcam[0] - 1);
-            }
-            const float* fila = mcam[m[p]];
+        if (listag[g].nmiembros > 0) {
             for (int c = 0; c < NUM_CAMPOS; ++c) {
-                const float x = fila[c];
-                const uint32_t k = clave(x);
-                claves[c * paso + p] = k;
-                lo[c] = k < lo[c] ? k : lo[c];
-                hi[c] = k > hi[c] ? k : hi[c];
-                negativos[c] += x < 0.0f;
-                hay_nan[c] |= x != x;
+                anotar_mediana(info_cam[c], medianas[g][c], g);
             }
-        }
-        for (int c = 0; c < NUM_CAMPOS; ++c) {
-            info_campo& r = info_cam[c];
-            double mediana;
-            if (hay_nan[c]) {
-                // With a NaN the sort works run by run: sort the buffer the
-                // literal loop sorts, the field widened to double.
-                double* v = static_cast<double*>(std::malloc(static_cast<size_t>(n) * sizeof(double)));
-                if (v == nullptr) {
-                    sin_memoria();
-                }
-                for (int32_t p = 0; p < n; ++p) {
-                    v[p] = static_cast<double>(valor_de(claves[c * paso + p]));
-                }
-                ordenar_vector(v, n);
-                mediana = v[n / 2];
-                std::free(v);
-            } else {
-                mediana = static_cast<double>(valor_de(seleccionar(claves + c * paso, n, n / 2, lo[c], hi[c])));
-                if (mediana == 0.0) {
-                    // The sort keeps the zeros of both signs in their order, after
-                    // the negatives: the median is the (n / 2 - negatives)-th zero.
-                    int32_t cero = n / 2 - negativos[c];
-                    for (int32_t p = 0; p < n; ++p) {
-                        const float x = mcam[m[p]][c];
-                        if (x == 0.0f && cero-- == 0) {
-                            mediana = static_cast<double>(x);
-                            break;
-                        }
-                    }
-                }
-            }
-            anotar_mediana(r, mediana, g);
         }
     }
     return true;

@@ -307,6 +307,18 @@ inline void traer_paginas(paginas& p, const float* siguiente)
     p.hecho = hasta;
 }
 
+// The pages from desde to desde + bytes made present in one call, as
+// traer_paginas does a stretch of the table; only advice.
+inline void hacer_presentes(const void* desde, size_t bytes)
+{
+    const uintptr_t pagina = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto a = reinterpret_cast<uintptr_t>(desde) & ~(pagina - 1);
+    const auto b = (reinterpret_cast<uintptr_t>(desde) + bytes + pagina - 1) & ~(pagina - 1);
+    if (bytes > 0) {
+        madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+    }
+}
+
 // The white space of the 64 bytes at p, one bit each.
 inline uint64_t blancos_de(const char* p)
 {
@@ -590,8 +602,12 @@ bool leer_reales_por_trozos(std::FILE* f, float* destino, int64_t cuantos, int p
     // take two bytes at least, so at most trozo / 2 + 1 begin in a piece.
     const size_t bytes_texto = (trozo + MAX_TOKEN + 2 + 1 + HOLGURA + 63) / 64 * 64;
     const size_t max_valores = trozo / 2 + 1;
-    auto* m = static_cast<char*>(
-        asegurar(memoria_piezas, static_cast<size_t>(piezas) * (bytes_texto + max_valores * sizeof(float))));
+    const size_t bytes_piezas = static_cast<size_t>(piezas) * (bytes_texto + max_valores * sizeof(float));
+    // Pieces' memory that this file is the first to use: its pages are made
+    // present by each piece's thread before the first round writes them (a
+    // fault a page would cost more than the reading of the page here).
+    const bool nueva = bytes_piezas > memoria_piezas.bytes;
+    auto* m = static_cast<char*>(asegurar(memoria_piezas, bytes_piezas));
     if (m == nullptr) {
         return false;
     }
@@ -624,6 +640,14 @@ bool leer_reales_por_trozos(std::FILE* f, float* destino, int64_t cuantos, int p
                 p.irregular = false;
                 p.fin = p.desde;
                 if (p.desde < tam) {
+                    if (nueva && pos == inicio) {
+                        // Its text, and room for the numbers of tokens of
+                        // eight bytes with their white space (printf's
+                        // usual ones take more; the rest come by fault).
+                        const auto largo = static_cast<size_t>(p.hasta - p.desde);
+                        hacer_presentes(p.texto, largo + MAX_TOKEN + 2 + 1 + HOLGURA);
+                        hacer_presentes(p.valores, (largo / 8 + 1) * sizeof(float));
+                    }
                     leer_pieza(fd, inicio, tam, static_cast<int64_t>(max_valores), p);
                 }
             }  // implicit barrier
