@@ -255,55 +255,6 @@ void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
 
 void construir_listas(int32_t nvec, const int32_t* asig)
 {
-#if VECPAL_PARALELO
-    // The elements cut into consecutive parts, one to a thread that can run
-    // at once: each part's members of a group go after those of the parts
-    // before it, so every list is in element order, as one walk leaves it.
-    // Each thread counts its part's members of each group, then writes them
-    // from where the parts before it end.
-    constexpr int MAX_PARTES = 16;
-    constexpr int32_t MIN_POR_PARTE = 4096;
-    int partes = hilos_a_la_vez() < MAX_PARTES ? hilos_a_la_vez() : MAX_PARTES;
-    partes = nvec / MIN_POR_PARTE < partes ? nvec / MIN_POR_PARTE : partes;
-    if (partes > 1) {
-        int32_t desde_parte[MAX_PARTES + 1];
-        for (int t = 0; t <= partes; ++t) {
-            desde_parte[t] = static_cast<int32_t>(static_cast<int64_t>(nvec) * t / partes);
-        }
-        int32_t cursor[MAX_PARTES][CAP_GRUPOS];
-        EN_PARALELO("omp parallel")
-        {
-            EN_PARALELO("omp for schedule(static, 1)")
-            for (int t = 0; t < partes; ++t) {
-                int32_t* c = cursor[t];
-                for (int32_t k = 0; k < ngrupos; ++k) {
-                    c[k] = 0;
-                }
-                for (int32_t i = desde_parte[t]; i < desde_parte[t + 1]; ++i) {
-                    c[asig[i]] += 1;
-                }
-            }  // implicit barrier
-            EN_PARALELO("omp single")
-            for (int32_t k = 0; k < ngrupos; ++k) {
-                int32_t base = 0;
-                for (int t = 0; t < partes; ++t) {
-                    const int32_t n = cursor[t][k];
-                    cursor[t][k] = base;
-                    base += n;
-                }
-                listag[k].nmiembros = base;
-            }  // implicit barrier
-            EN_PARALELO("omp for schedule(static, 1)")
-            for (int t = 0; t < partes; ++t) {
-                int32_t* c = cursor[t];
-                for (int32_t i = desde_parte[t]; i < desde_parte[t + 1]; ++i) {
-                    listag[asig[i]].miembros[c[asig[i]]++] = i;
-                }
-            }
-        }
-        return;
-    }
-#endif
     for (int32_t k = 0; k < ngrupos; ++k) {
         listag[k].nmiembros = 0;
     }

@@ -1,8 +1,7 @@
 // vecpal_p's other shared steps in process, against their one-thread form:
-// the member lists of an assignment (cut into parts of the elements), the
-// test that the vectors are bounded (parts of the rows side by side) and the
-// medians of the fields (groups side by side, each thread with its own keys),
-// with 2, 3 and 8 threads as with one.
+// the test that the vectors are bounded (parts of the rows side by side) and
+// the medians of the fields (groups side by side, each thread with its own
+// keys), with 2, 3 and 8 threads as with one.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,76 +16,6 @@
 #include "evaluation/evaluacion.h"
 
 namespace {
-
-constexpr int HILOS[] = {2, 3, 8};
-
-// listag's groups 0 .. ngrupos - 1, their counts and members.
-std::vector<int32_t> listas_de()
-{
-    std::vector<int32_t> r;
-    for (int32_t k = 0; k < ngrupos; ++k) {
-        r.push_back(-1 - listag[k].nmiembros);
-        r.insert(r.end(), listag[k].miembros, listag[k].miembros + listag[k].nmiembros);
-    }
-    return r;
-}
-
-struct caso_listas {
-    const char* nombre;
-    int32_t nvec;
-    int32_t grupos;
-    int32_t usados;  // the assignment takes only groups below this (the rest stay empty)
-};
-
-void PrintTo(const caso_listas& c, std::ostream* os) { *os << c.nombre; }
-
-class ListasParalelo : public ::testing::TestWithParam<caso_listas> {};
-
-TEST_P(ListasParalelo, EveryThreadCountGivesTheListsOfOneWalk)
-{
-    const caso_listas& c = GetParam();
-    std::mt19937 azar(11);
-    std::vector<int32_t> asig(static_cast<size_t>(c.nvec) + 1);
-    for (int32_t& a : asig) {
-        a = static_cast<int32_t>(azar() % static_cast<unsigned>(c.usados));
-    }
-    ngrupos = c.grupos;
-    // Lists left over from a larger count must not show through.
-    for (int32_t k = 0; k < CAP_GRUPOS; ++k) {
-        listag[k].nmiembros = 5;
-        listag[k].miembros[0] = -7;
-    }
-    omp_set_num_threads(1);
-    construir_listas(c.nvec, asig.data());
-    const std::vector<int32_t> uno = listas_de();
-    // One walk puts each group's members in element order.
-    int32_t total = 0;
-    for (int32_t k = 0; k < ngrupos; ++k) {
-        total += listag[k].nmiembros;
-        for (int32_t q = 0; q < listag[k].nmiembros; ++q) {
-            ASSERT_EQ(asig[static_cast<size_t>(listag[k].miembros[q])], k);
-            ASSERT_TRUE(q == 0 || listag[k].miembros[q - 1] < listag[k].miembros[q]);
-        }
-    }
-    ASSERT_EQ(total, c.nvec);
-    for (const int hilos : HILOS) {
-        for (int32_t k = 0; k < CAP_GRUPOS; ++k) {
-            listag[k].nmiembros = 5;
-        }
-        omp_set_num_threads(hilos);
-        construir_listas(c.nvec, asig.data());
-        EXPECT_EQ(listas_de(), uno) << hilos << " threads";
-    }
-    omp_set_num_threads(1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Asignaciones, ListasParalelo,
-    ::testing::Values(caso_listas{"no_elements", 0, 35, 35}, caso_listas{"below_two_parts", 8191, 45, 45},
-                      caso_listas{"two_parts", 8192, 45, 45}, caso_listas{"uneven_parts", 70001, 95, 95},
-                      // Half the groups without members.
-                      caso_listas{"empty_groups", 40000, 90, 45}, caso_listas{"one_group", 30000, 35, 1}),
-    [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST(AcotadosParalelo, AnUnboundedRowAnywhereIsFoundByEveryThreadCount)
 {
