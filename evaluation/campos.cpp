@@ -170,9 +170,9 @@ uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi
     }
 }
 
-// The medians of group g's fields (it has members), with room for paso
-// keys per field at claves; false, when the sort of a field with a NaN
-// found no memory.
+// The medians of the fields of lista's group (one with members) into
+// medianas, with room for paso keys per field at claves; false when the
+// sort of a field with a NaN found no memory.
 bool medianas_de_grupo(const lista_miembros& lista, const float (*mcam)[NUM_CAMPOS], uint32_t* claves, size_t paso,
                        double* medianas)
 {
