@@ -682,6 +682,9 @@ struct cadena_de_sumas {
         }
     }
 
+    // Group g's partial sums up to the end of stretch k.
+    double* parcial(int32_t k, int32_t g) { return parciales[static_cast<size_t>(k) * ngrupos + g]; }
+
     void sumar_tramo(int32_t k)
     {
         const int32_t desde = inicios[k];
@@ -698,9 +701,9 @@ struct cadena_de_sumas {
             if (sucios[g] == 0 && m[g] != 0) {
                 sucios[g] = 1;
                 ++nsucios;
-                en_sucios += parciales[static_cast<size_t>(ntramos - 1) * nc + g][DIM_VEC];
+                en_sucios += parcial(ntramos - 1, g)[DIM_VEC];
                 if (k > 0) {
-                    std::memcpy(sumas[g], parciales[static_cast<size_t>(k - 1) * nc + g], sizeof sumas[g]);
+                    std::memcpy(sumas[g], parcial(k - 1, g), sizeof sumas[g]);
                 }
             }
         }
@@ -714,10 +717,9 @@ struct cadena_de_sumas {
         const int32_t nvec = inicios[ntramos];
         const bool todos = nsucios == nc || en_sucios > PARTE_PARA_TODOS * nvec;
         v.acumular(mvec + desde, asig + desde, n, 0, nc, sumas, todos ? nullptr : sucios);
-        double(*hasta_aqui)[DIM_VEC + 1] = parciales + static_cast<size_t>(k) * nc;
         for (int32_t g = 0; g < nc; ++g) {
             if (sucios[g] != 0) {
-                std::memcpy(hasta_aqui[g], sumas[g], sizeof sumas[g]);
+                std::memcpy(parcial(k, g), sumas[g], sizeof sumas[g]);
             }
         }
     }
@@ -750,7 +752,7 @@ struct cadena_de_sumas {
             const int32_t nc = ngrupos;
             for (int32_t g = 0; g < nc; ++g) {
                 if (sucios[g] == 0) {
-                    std::memcpy(sumas[g], parciales[static_cast<size_t>(ntramos - 1) * nc + g], sizeof sumas[g]);
+                    std::memcpy(sumas[g], parcial(ntramos - 1, g), sizeof sumas[g]);
                 }
             }
         }

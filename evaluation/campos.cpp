@@ -110,8 +110,8 @@ namespace {
 // Ordering keys of one group's values, field by field: the float bits turned
 // so that unsigned order is the order of "<" (-0.0 just below 0.0). Field c's
 // keys from claves + c * paso, paso being the largest group's size (in
-// vecpal_p such keys for each thread); allocated by the analysis and freed
-// at its end.
+// vecpal_p such keys for each thread that runs at once); allocated by the
+// analysis and freed at its end.
 reserva reserva_claves;
 
 inline uint32_t clave(float x)
@@ -253,11 +253,11 @@ bool medianas_de_grupo(const lista_miembros& lista, const float (*mcam)[NUM_CAMP
                    ? static_cast<size_t>(listag[g].nmiembros)
                    : paso;
     }
-    // In vecpal_p the groups' medians are found by the threads side by
-    // side, each with keys of its own; with no room for every thread's, by
-    // one thread.
+    // In vecpal_p the groups' medians are found by as many threads as can
+    // run at once, side by side, each with keys of its own; with no room for
+    // every one's, by one thread.
     const size_t por_hilo = NUM_CAMPOS * paso;
-    int hilos = hilos_del_programa();
+    int hilos = hilos_a_la_vez();
     auto* claves = static_cast<uint32_t*>(
         asegurar(reserva_claves, static_cast<size_t>(hilos) * por_hilo * sizeof(uint32_t) + 1));
     if (claves == nullptr && hilos > 1) {

@@ -292,31 +292,29 @@ struct paginas {
     bool sirve;       // the call works here
 };
 
+// Makes the whole pages from desde to hasta present in one call (only
+// advice); the end of the last of them, or 0 where the call does not work
+// here.
+inline uintptr_t hacer_presentes(uintptr_t desde, uintptr_t hasta)
+{
+    const uintptr_t pagina = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    desde &= ~(pagina - 1);
+    hasta = (hasta + pagina - 1) & ~(pagina - 1);
+    if (hasta <= desde) {
+        return hasta;
+    }
+    return madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_POPULATE_WRITE) == 0 ? hasta : 0;
+}
+
 inline void traer_paginas(paginas& p, const float* siguiente)
 {
     const auto a = reinterpret_cast<uintptr_t>(siguiente);
     if (!p.sirve || a < p.hecho) {
         return;
     }
-    const uintptr_t pagina = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t desde = a & ~(pagina - 1);
-    uintptr_t hasta = desde + TRAMO_PAGINAS_BYTES;
-    hasta = hasta < p.fin ? hasta : p.fin;
-    hasta = (hasta + pagina - 1) & ~(pagina - 1);
-    p.sirve = madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_POPULATE_WRITE) == 0;
-    p.hecho = hasta;
-}
-
-// The pages from desde to desde + bytes made present in one call, as
-// traer_paginas does a stretch of the table; only advice.
-inline void hacer_presentes(const void* desde, size_t bytes)
-{
-    const uintptr_t pagina = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto a = reinterpret_cast<uintptr_t>(desde) & ~(pagina - 1);
-    const auto b = (reinterpret_cast<uintptr_t>(desde) + bytes + pagina - 1) & ~(pagina - 1);
-    if (bytes > 0) {
-        madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
-    }
+    const uintptr_t hecho = hacer_presentes(a, a + TRAMO_PAGINAS_BYTES < p.fin ? a + TRAMO_PAGINAS_BYTES : p.fin);
+    p.sirve = hecho != 0;
+    p.hecho = hecho;
 }
 
 // The white space of the 64 bytes at p, one bit each.
@@ -645,8 +643,10 @@ bool leer_reales_por_trozos(std::FILE* f, float* destino, int64_t cuantos, int p
                         // eight bytes with their white space (printf's
                         // usual ones take more; the rest come by fault).
                         const auto largo = static_cast<size_t>(p.hasta - p.desde);
-                        hacer_presentes(p.texto, largo + MAX_TOKEN + 2 + 1 + HOLGURA);
-                        hacer_presentes(p.valores, (largo / 8 + 1) * sizeof(float));
+                        const auto texto = reinterpret_cast<uintptr_t>(p.texto);
+                        const auto valores = reinterpret_cast<uintptr_t>(p.valores);
+                        hacer_presentes(texto, texto + largo + MAX_TOKEN + 2 + 1 + HOLGURA);
+                        hacer_presentes(valores, valores + (largo / 8 + 1) * sizeof(float));
                     }
                     leer_pieza(fd, inicio, tam, static_cast<int64_t>(max_valores), p);
                 }
