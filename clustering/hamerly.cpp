@@ -242,13 +242,20 @@ void ordenar_vecinos(estado_asignacion* e, int32_t nc, int32_t a, const double* 
         // From the last assignment's order: the centroids move little
         // from one to the next, so an insertion sort has little to do.
         // (distance, index) is a total order, so the result is the same.
+        // A centroid already in place is not written again: in vecpal_p
+        // every thread reads the orders in its stretches, and a line left
+        // unwritten stays in both threads' caches (the separations took
+        // 0.75 us a centroid in one thread, 1.6 in each of two, with the
+        // writes; some 15% less with two threads without them, measured).
         for (int32_t p = 2; p < nc; ++p) {
             const int32_t k = o[p];
             int32_t q = p;
             for (; q > 1 && antes(k, o[q - 1]); --q) {
                 o[q] = o[q - 1];
             }
-            o[q] = k;
+            if (q != p) {
+                o[q] = k;
+            }
         }
     }
     double* cc = e->cota_cc[a];

@@ -306,6 +306,24 @@ inline uintptr_t hacer_presentes(uintptr_t desde, uintptr_t hasta)
     return madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_POPULATE_WRITE) == 0 ? hasta : 0;
 }
 
+// Asks for the whole 2 MiB pages from desde to desde + bytes in large
+// pages: the first write to a fresh page of 4 KiB is most of the cost of
+// reading from the page cache on this kind of machine (some 9 us, measured,
+// 5 us even after the page was made present), and a large page is made
+// present at once, for some 0.3 ms (the table's part that 40,000 elements
+// fill: 34 to 25 ms of reading, measured). Only advice: where the system has
+// none to give, nothing changes.
+inline void en_paginas_grandes(void* desde, size_t bytes)
+{
+    constexpr uintptr_t GRANDE = uintptr_t{2} << 20;
+    const auto a = reinterpret_cast<uintptr_t>(desde);
+    const auto primera = (a + GRANDE - 1) & ~(GRANDE - 1);
+    const auto hasta = (a + bytes) & ~(GRANDE - 1);
+    if (hasta > primera) {
+        madvise(reinterpret_cast<void*>(primera), hasta - primera, MADV_HUGEPAGE);
+    }
+}
+
 inline void traer_paginas(paginas& p, const float* siguiente)
 {
     const auto a = reinterpret_cast<uintptr_t>(siguiente);
@@ -601,13 +619,17 @@ bool leer_reales_por_trozos(std::FILE* f, float* destino, int64_t cuantos, int p
     const size_t bytes_texto = (trozo + MAX_TOKEN + 2 + 1 + HOLGURA + 63) / 64 * 64;
     const size_t max_valores = trozo / 2 + 1;
     const size_t bytes_piezas = static_cast<size_t>(piezas) * (bytes_texto + max_valores * sizeof(float));
-    // Pieces' memory that this file is the first to use: its pages are made
-    // present by each piece's thread before the first round writes them (a
-    // fault a page would cost more than the reading of the page here).
+    // Pieces' memory that this file is the first to use: in large pages,
+    // made present by each piece's thread before the first round writes
+    // them (a fault a page would cost more than the reading of the page
+    // here).
     const bool nueva = bytes_piezas > memoria_piezas.bytes;
     auto* m = static_cast<char*>(asegurar(memoria_piezas, bytes_piezas));
     if (m == nullptr) {
         return false;
+    }
+    if (nueva) {
+        en_paginas_grandes(m, bytes_piezas);
     }
     pieza trozos[MAX_HILOS];
     int64_t base[MAX_HILOS];  // where piece k's numbers go in destino
@@ -720,32 +742,15 @@ bool fichero_regular(std::FILE* f)
     return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-namespace {
-
-// Asks for the table's part that the numbers fill (its whole 2 MiB pages) in
-// large pages: the table's first write to a fresh page is most of the cost
-// of reading from the page cache on this kind of machine, and a large page
-// is made present at once (40,000 elements: 34 to 25 ms of reading,
-// measured). Only advice: where the system has none to give, nothing changes.
-void en_paginas_grandes(float* destino, int64_t cuantos)
-{
-    constexpr uintptr_t GRANDE = uintptr_t{2} << 20;
-    const auto desde = (reinterpret_cast<uintptr_t>(destino) + GRANDE - 1) & ~(GRANDE - 1);
-    const auto hasta = reinterpret_cast<uintptr_t>(destino + cuantos) & ~(GRANDE - 1);
-    if (cuantos > 0 && hasta > desde) {
-        madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_HUGEPAGE);
-    }
-}
-
-}  // namespace
-
 void leer_reales(std::FILE* f, float* destino, int64_t cuantos)
 {
     if (VECPAL_LITERAL || !fichero_regular(f)) {
         leer_reales_literal(f, destino, cuantos);
         return;
     }
-    en_paginas_grandes(destino, cuantos);
+    if (cuantos > 0) {
+        en_paginas_grandes(destino, static_cast<size_t>(cuantos) * sizeof(float));  // the table's part to be filled
+    }
     // In vecpal_p the threads read pieces of the file side by side.
     if (hilos_a_la_vez() > 1 &&
         leer_reales_por_trozos(f, destino, cuantos, PIEZAS_POR_HILO * hilos_a_la_vez(), TROZO_LECTURA)) {
