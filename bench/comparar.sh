@@ -10,7 +10,9 @@
 # phase split into k-means runs and index (both programs on the real set; of
 # the fast program, the run of three with the median k-means cost),
 # and vecpal_p with 1, 2 and 8 threads beside vecpal_s in turn (Texe and
-# processor time, paired medians of five rounds), with identical results,
+# processor time, paired medians of five rounds, fifteen on the 40,000 set,
+# whose runs take a tenth of the others' and move most with the machine's
+# state), with identical results,
 # and beside them the probe of the machine's own scaling with threads
 # (vecpal_sonda_hilos, as much arithmetic as vecpal_s's run took: the floor);
 # then the memory of both programs (static tables, a run of
@@ -134,8 +136,8 @@ for conjunto in completo medio real; do
             "$datos/${conjunto}_vectores.txt" 2>&1 | tr '\n' ' ')"
     done
     # vecpal_p with 1, 2 and 8 threads beside vecpal_s, in turn for five
-    # rounds (this machine's speed drifts, and its two processors need not
-    # run at the same speed): the same results file under its own name, the
+    # rounds, fifteen on the 40,000 set (this machine's speed drifts, and its
+    # two processors need not run at the same speed): the same results file under its own name, the
     # same report but for its banner and last label. Texe and the processor
     # time (user + system) of each run; the ratios are the medians of each
     # round's.
@@ -153,6 +155,9 @@ for conjunto in completo medio real; do
     done
     echo
     rondas=5
+    if [ "$conjunto" = medio ]; then
+        rondas=15
+    fi
     : > "$trabajo/$conjunto-pares"
     for r in $(seq "$rondas"); do
         linea=""
