@@ -137,8 +137,8 @@ for conjunto in completo medio real; do
     done
     # vecpal_p with 1, 2 and 8 threads beside vecpal_s, in turn for five
     # rounds, fifteen on the 40,000 set (this machine's speed drifts, and its
-    # two processors need not run at the same speed): the same results file under its own name, the
-    # same report but for its banner and last label. Texe and the processor
+    # two processors need not run at the same speed): the same results file
+    # under its own name, the same report but for its banner and last label. Texe and the processor
     # time (user + system) of each run; the ratios are the medians of each
     # round's.
     # The speed of each processor just before (a 2-thread run has one of

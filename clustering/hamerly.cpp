@@ -579,7 +579,7 @@ bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
 {
     // A row at a time, four components side by side: |x| <= LIMITE, false
     // for NaN (the test runs once a k-means run).
-    // In vecpal_p the threads test parts of the rows side by side.
+    // In vecpal_p the threads test parts of 8,192 rows side by side.
     static_assert(DIM_VEC % 4 == 0);
     const __m128 sin_signo = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 limite = _mm_set1_ps(LIMITE);

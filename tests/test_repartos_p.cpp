@@ -1,5 +1,5 @@
 // vecpal_p's other shared steps in process, against their one-thread form:
-// the test that the vectors are bounded (parts of the rows side by side) and
+// the test that the vectors are bounded (parts of 8,192 rows side by side) and
 // the medians of the fields (groups side by side, each thread with its own
 // keys), with 2, 3 and 8 threads as with one.
 #include <cmath>
