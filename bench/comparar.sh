@@ -10,7 +10,7 @@
 # phase split into k-means runs and index (both programs on the real set; of
 # the fast program, the run of three with the median k-means cost),
 # and vecpal_p with 1, 2 and 8 threads beside vecpal_s in turn (Texe and
-# processor time, paired medians of five rounds, fifteen on the 40,000 set,
+# processor time, paired medians of five rounds, sixteen on the 40,000 set,
 # whose runs take a tenth of the others' and move most with the machine's
 # state), with identical results,
 # and beside them the probe of the machine's own scaling with threads
@@ -136,11 +136,16 @@ for conjunto in completo medio real; do
             "$datos/${conjunto}_vectores.txt" 2>&1 | tr '\n' ' ')"
     done
     # vecpal_p with 1, 2 and 8 threads beside vecpal_s, in turn for five
-    # rounds, fifteen on the 40,000 set (this machine's speed drifts, and its
+    # rounds, sixteen on the 40,000 set (this machine's speed drifts, and its
     # two processors need not run at the same speed): the same results file
     # under its own name, the same report but for its banner and last label. Texe and the processor
     # time (user + system) of each run; the ratios are the medians of each
-    # round's.
+    # round's. The four programs run in one of four orders in turn, in which
+    # each program follows each other one once and each comes first once
+    # (after the probe of the round before): a run here depends on the one
+    # before it (vecpal_s took 0.35-0.37 s on the 40,000 set right after
+    # another vecpal_s, 0.41-0.45 s after a vecpal_p run or a pause, in one
+    # spell), and a fixed order would favour one of them in every round alike.
     # The speed of each processor just before (a 2-thread run has one of
     # each, vecpal_s whichever it gets): the whole density, its kernel alone
     # and the kernel's probe pinned to each, ns a pair. They need not agree:
@@ -156,12 +161,14 @@ for conjunto in completo medio real; do
     echo
     rondas=5
     if [ "$conjunto" = medio ]; then
-        rondas=15
+        rondas=16
     fi
     : > "$trabajo/$conjunto-pares"
+    # 0 for vecpal_s, else vecpal_p's threads.
+    ordenes=("0 1 8 2" "1 2 0 8" "2 8 1 0" "8 0 2 1")
     for r in $(seq "$rondas"); do
-        linea=""
-        for hilos in 0 1 2 8; do
+        declare -A medida=()
+        for hilos in ${ordenes[$(( (r - 1) % 4 ))]}; do
             dir="$trabajo/$conjunto-p$hilos-$r"
             mkdir -p "$dir"
             if [ "$hilos" = 0 ]; then
@@ -179,8 +186,9 @@ for conjunto in completo medio real; do
                     fallo=1
                 fi
             fi
-            linea+="$(valor "$dir/salida" $etiqueta) $(awk '{print $1 + $2}' "$dir/cpu") "
+            medida[$hilos]="$(valor "$dir/salida" $etiqueta) $(awk '{print $1 + $2}' "$dir/cpu") "
         done
+        linea="${medida[0]}${medida[1]}${medida[2]}${medida[8]}"
         # The machine's own scaling, as the floor of vecpal_p's: the probe
         # with 1, 2 and 8 threads on as much arithmetic as vecpal_s took
         # this round, in regions of about a millisecond.
