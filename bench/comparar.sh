@@ -138,9 +138,9 @@ for conjunto in completo medio real; do
     # vecpal_p with 1, 2 and 8 threads beside vecpal_s, in turn for five
     # rounds, sixteen on the 40,000 set (this machine's speed drifts, and its
     # two processors need not run at the same speed): the same results file
-    # under its own name, the same report but for its banner and last label. Texe and the processor
-    # time (user + system) of each run; the ratios are the medians of each
-    # round's. The four programs run in one of four orders in turn, in which
+    # under its own name, the same report but for its banner and last label.
+    # Texe and the processor time (user + system) of each run; the ratios are
+    # the medians of each round's. The four programs run in one of four orders in turn, in which
     # each program follows each other one once and each comes first once
     # (after the probe of the round before): a run here depends on the one
     # before it (vecpal_s took 0.35-0.37 s on the 40,000 set right after

@@ -621,8 +621,8 @@ bool leer_reales_por_trozos(std::FILE* f, float* destino, int64_t cuantos, int p
     const size_t bytes_piezas = static_cast<size_t>(piezas) * (bytes_texto + max_valores * sizeof(float));
     // Pieces' memory that this file is the first to use: its whole 2 MiB
     // pages in large pages, and made present by each piece's thread before
-    // the first round writes them (a fault a page would cost more than the reading of the page
-    // here).
+    // the first round writes them (a fault a page would cost more than the
+    // reading of the page here).
     const bool nueva = bytes_piezas > memoria_piezas.bytes;
     auto* m = static_cast<char*>(asegurar(memoria_piezas, bytes_piezas));
     if (m == nullptr) {
