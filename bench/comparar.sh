@@ -27,13 +27,11 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/tools/requisitos.sh" bc time dataset-fashion-mnist
 cd "$raiz"
 cmake --preset release -DVECPAL_BENCH=ON >/dev/null
-cmake --build --preset release --target vecpal_s vecpal_p vecpal_gen vecpal_imagenes vecpal_micro vecpal_poda \
-    vecpal_poda_p vecpal_sonda_hilos >/dev/null
-cmake --preset literal -DVECPAL_BENCH=ON >/dev/null
-cmake --build --preset literal --target vecpal_s vecpal_poda >/dev/null
+cmake --build --preset release --target vecpal_s vecpal_s_literal vecpal_p vecpal_gen vecpal_imagenes vecpal_micro \
+    vecpal_poda vecpal_poda_p vecpal_sonda_hilos >/dev/null
 rapido=$raiz/build/release/vecpal_s
 paralelo=$raiz/build/release/vecpal_p
-literal=$raiz/build/literal/vecpal_s
+literal=$raiz/build/release/vecpal_s_literal
 
 datos=$raiz/bench/datos
 mkdir -p "$datos"
@@ -128,7 +126,7 @@ for conjunto in completo medio real; do
     # The literal assignment evaluates nvec * ngrupos distances per iteration.
     echo "clustering, fast:    $(reparto_mediano "$raiz/build/release/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt")"
     if [ "$conjunto" = real ]; then
-        echo "clustering, literal: $("$raiz/build/literal/bench/vecpal_poda" "$datos/${conjunto}_vectores.txt" 2>&1)"
+        echo "clustering, literal: $("$raiz/build/release/bench/vecpal_poda" --literal "$datos/${conjunto}_vectores.txt" 2>&1)"
     fi
     # The same parts in vecpal_p, with their processor time.
     for hilos in 1 2 8; do

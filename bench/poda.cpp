@@ -1,19 +1,22 @@
 // The clustering phase of a run, split into its parts:
-//   vecpal_poda bd_vectores [bd_campos]
+//   vecpal_poda [--literal] bd_vectores [bd_campos]
 // (the fields, /dev/null by default, are loaded as the program loads them and
 // not used).
 // Prints the time of the k-means runs (every assignment and centroid update
 // of the search), of the index (densities and separations; the member pairs
 // computed, and those of groups that an earlier count had), and the distance
 // evaluations of the assignment against the nvec * ngrupos per iteration of
-// the literal loop. vecpal_poda_p is the same with vecpal_p's parallel
+// the literal loop. With --literal the search runs the literal loops
+// (agrupar_literal, silhouette_simple_literal), every distance computed.
+// vecpal_poda_p is the same with vecpal_p's parallel
 // regions (OMP_NUM_THREADS threads), and adds the processor time of each
 // part, every thread's together.
 #include <cstdio>
+#include <string>
 #include <ctime>
 
 #include "clustering/kmedias.h"
-#include "common/paralelo.h"
+#include "common/reparto.h"
 #include "evaluation/evaluacion.h"
 #include "run/ejecucion.h"
 #include "run/lector.h"
@@ -38,8 +41,13 @@ double cpu()
 
 int main(int argc, char** argv)
 {
+    const bool literal = argc > 1 && std::string(argv[1]) == "--literal";
+    if (literal) {
+        --argc;
+        ++argv;
+    }
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "uso: %s bd_vectores [bd_campos]\n", argv[0]);
+        std::fprintf(stderr, "uso: %s [--literal] bd_vectores [bd_campos]\n", argv[0]);
         return 2;
     }
     int32_t nvec = 0;
@@ -68,7 +76,16 @@ int main(int argc, char** argv)
         buscar_ngrupos([&] {
             const double t0 = ahora();
             const double c0 = cpu();
-            agrupar_en_busqueda(&estado, nvec, cent, asig);
+            if (literal) {
+                // Every distance of every iteration, as the benchmark counts them.
+                const int64_t iteraciones = agrupar_literal(nvec, cent, asig);
+                const int64_t todas = int64_t{nvec > 0 ? nvec : 0} * ngrupos * iteraciones;
+                estado.estadisticas.iteraciones += iteraciones;
+                estado.estadisticas.posibles += todas;
+                estado.estadisticas.evaluaciones += todas;
+            } else {
+                agrupar_en_busqueda(&estado, nvec, cent, asig);
+            }
             const double t1 = ahora();
             const double c1 = cpu();
             construir_listas(nvec, asig);
@@ -79,7 +96,8 @@ int main(int argc, char** argv)
                 mayor = p > mayor ? p : mayor;
             }
             pares_mayor += mayor;
-            const double indice = silhouette_simple(mvec, listag, cent, densidad, &vistas);
+            const double indice = literal ? silhouette_simple_literal(mvec, listag, cent, densidad)
+                                          : silhouette_simple(mvec, listag, cent, densidad, &vistas);
             t_kmedias += t1 - t0;
             t_indice += ahora() - t1;
             cpu_kmedias += c1 - c0;
@@ -88,7 +106,7 @@ int main(int argc, char** argv)
         });
     }
     const estadisticas_asignacion& e = estado.estadisticas;
-    // The literal build computes every density, and counts none in vistas.
+    // The literal loops compute every density, and count none in vistas.
     const int64_t calculados =
         vistas.pares_calculados + vistas.pares_evitados == pares ? vistas.pares_calculados : pares;
     std::fprintf(stderr,
@@ -106,10 +124,10 @@ int main(int argc, char** argv)
                  static_cast<long long>(vistas.pares_evitados),
                  static_cast<long long>(e.evaluaciones), static_cast<long long>(e.posibles),
                  100.0 * static_cast<double>(e.evaluaciones) / static_cast<double>(e.posibles > 0 ? e.posibles : 1));
-#if VECPAL_PARALELO
-    std::fprintf(stderr, "threads %d: processor time, k-means %.3f s (%.2f of its wall time), index %.3f s (%.2f)\n",
+    {
+        std::fprintf(stderr, "threads %d: processor time, k-means %.3f s (%.2f of its wall time), index %.3f s (%.2f)\n",
                  hilos_del_programa(), cpu_kmedias, cpu_kmedias / (t_kmedias > 0 ? t_kmedias : 1), cpu_indice,
-                 cpu_indice / (t_indice > 0 ? t_indice : 1));
-#endif
+                     cpu_indice / (t_indice > 0 ? t_indice : 1));
+    }
     return 0;
 }

@@ -127,6 +127,11 @@ void inicializar_centroides(float (*cent)[DIM_VEC]);
 int nuevos_centroides(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], const int32_t* asig,
                       int32_t nvec);
 
+// The same, as the literal loop that defines it: each component's sum one
+// chain over the elements in index order.
+int nuevos_centroides_literal(const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC], const int32_t* asig,
+                              int32_t nvec);
+
 // The same, with the sums formed by the batched loop of variant v; for data
 // whose components are all finite.
 int nuevos_centroides(const variante_lote& v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
@@ -135,18 +140,28 @@ int nuevos_centroides(const variante_lote& v, const float (*mvec)[DIM_VEC], floa
 // The same after grupo_cercano_hamerly with e, in one thread: the sums of
 // the groups whose members it left as they were are those kept in e, the
 // others' are formed again and kept.
-int nuevos_centroides(const variante_lote& v, estado_asignacion* e, const float (*mvec)[DIM_VEC],
-                      float (*cent)[DIM_VEC], const int32_t* asig, int32_t nvec);
+int nuevos_centroides_guardados(const variante_lote& v, estado_asignacion* e, const float (*mvec)[DIM_VEC],
+                                float (*cent)[DIM_VEC], const int32_t* asig, int32_t nvec);
 
 // The same, from the member sums and counts already formed (by
 // grupo_cercano_hamerly).
-int nuevos_centroides(float (*cent)[DIM_VEC], const double (*sumas)[DIM_VEC + 1]);
+int nuevos_centroides_de_sumas(float (*cent)[DIM_VEC], const double (*sumas)[DIM_VEC + 1]);
+
+// The same with the sums as one chain over the elements in order, this
+// process adding its elements desde to hasta-1 (all of them in one process)
+// by the batched loop of *v (finite data), or by the literal one without v.
+int nuevos_centroides_en_cadena(const variante_lote* v, const float (*mvec)[DIM_VEC], float (*cent)[DIM_VEC],
+                                const int32_t* asig, int32_t desde, int32_t hasta);
 
 // One complete k-means run for the current ngrupos on the first nvec elements.
 void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig);
 
 // The same, as one run of a search that owns e.
 void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig);
+
+// The same, as the literal loop: grupo_cercano_literal and
+// nuevos_centroides_literal in turn. Returns the iterations run.
+int agrupar_literal(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig);
 
 // Rebuilds listag for groups 0 to ngrupos-1 from the first nvec entries of asig.
 void construir_listas(int32_t nvec, const int32_t* asig);

@@ -1,60 +1,18 @@
 // Medians of the element fields per group.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/paralelo.h"
+#include "common/reparto.h"
 #include "common/reserva.h"
 #include "evaluation/evaluacion.h"
-
-namespace {
-
-[[noreturn]] void sin_memoria()
-{
-    std::printf("[!] ERROR: memoria insuficiente\n");
-    std::exit(-1);
-}
-
-// Group g's median against the field's record. Both tests are strict and
-// made whatever the other gives, so one group can set both, and among equal
-// medians the lowest group keeps the place.
-void anotar_mediana(info_campo& r, double mediana, int32_t g)
-{
-    if (mediana > static_cast<double>(r.mmax)) {
-        r.mmax = static_cast<float>(mediana);
-        r.gmax = g;
-    }
-    if (mediana < static_cast<double>(r.mmin)) {
-        r.mmin = static_cast<float>(mediana);
-        r.gmin = g;
-    }
-}
-
-}  // namespace
-
-void ordenar_vector_literal(double* v, int32_t n)
-{
-    if (n <= 1) {
-        return;
-    }
-    for (int32_t i = 1; i < n; ++i) {
-        const double x = v[i];
-        int32_t j = i;
-        while (j > 0 && v[j - 1] > x) {
-            v[j] = v[j - 1];
-            j = j - 1;
-        }
-        v[j] = x;
-    }
-}
+#include "evaluation/medianas.h"
 
 void ordenar_vector(double* v, int32_t n)
 {
-#if VECPAL_LITERAL
-    ordenar_vector_literal(v, n);
-#else
     // Under the strict comparison of the insertion sort a NaN never moves and
     // no number moves past one, so each run between NaNs is sorted on its own;
     // within a run the insertion sort is stable, and so is this sort, so equal
@@ -66,38 +24,6 @@ void ordenar_vector(double* v, int32_t n)
                 std::stable_sort(v + inicio, v + i);
             }
             inicio = i + 1;
-        }
-    }
-#endif
-}
-
-void analisis_campos_literal(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
-                             info_campo* info_cam)
-{
-    for (int c = 0; c < NUM_CAMPOS; ++c) {
-        info_campo& r = info_cam[c];
-        // The starting values act as bounds: a median of -1.0 or below never
-        // becomes mmax, one of 2.0 or above never becomes mmin.
-        r.mmax = -1.0f;
-        r.mmin = 2.0f;
-        r.gmax = 0;
-        r.gmin = 0;
-        for (int32_t g = 0; g < ngrupos; ++g) {
-            const int32_t n = listag[g].nmiembros;
-            if (n <= 0) {
-                continue;
-            }
-            double* v = static_cast<double*>(std::malloc(static_cast<size_t>(n) * sizeof(double)));
-            if (v == nullptr) {
-                sin_memoria();
-            }
-            for (int32_t p = 0; p < n; ++p) {
-                v[p] = static_cast<double>(mcam[listag[g].miembros[p]][c]);
-            }
-            ordenar_vector_literal(v, n);
-            const double mediana = v[n / 2];  // the upper middle value for an even n
-            anotar_mediana(r, mediana, g);
-            std::free(v);
         }
     }
 }
@@ -244,7 +170,7 @@ bool medianas_de_grupo(const lista_miembros& lista, const float (*mcam)[NUM_CAMP
 
 // The analysis with room for paso keys per field for each thread; false,
 // having done nothing, when there is no such room.
-[[maybe_unused]] bool analisis_por_seleccion(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
+bool analisis_por_seleccion(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
                                             info_campo* info_cam)
 {
     size_t paso = 0;
@@ -271,14 +197,19 @@ bool medianas_de_grupo(const lista_miembros& lista, const float (*mcam)[NUM_CAMP
     // see the groups in index order, so the results are those of the
     // literal loop.
     double medianas[CAP_GRUPOS][NUM_CAMPOS];
-    bool sin_sitio = false;
-    EN_PARALELO("omp parallel for schedule(dynamic, 1) num_threads(hilos) reduction(||: sin_sitio)")
-    for (int32_t g = 0; g < ngrupos; ++g) {
-        if (listag[g].nmiembros > 0) {
-            uint32_t* mias = claves + static_cast<size_t>(este_hilo()) * por_hilo;
-            sin_sitio = !medianas_de_grupo(listag[g], mcam, mias, paso, medianas[g]) || sin_sitio;
-        }
-    }
+    std::atomic<bool> sin_sitio{false};
+    en_equipo(hilos, [&] {
+        repartir(ngrupos, 1, [&](int64_t desde, int64_t hasta) {
+            for (auto g = static_cast<int32_t>(desde); g < hasta; ++g) {
+                if (listag[g].nmiembros > 0) {
+                    uint32_t* mias = claves + static_cast<size_t>(este_hilo()) * por_hilo;
+                    if (!medianas_de_grupo(listag[g], mcam, mias, paso, medianas[g])) {
+                        sin_sitio = true;
+                    }
+                }
+            }
+        });
+    });
     if (sin_sitio) {
         sin_memoria();
     }
@@ -299,12 +230,8 @@ bool medianas_de_grupo(const lista_miembros& lista, const float (*mcam)[NUM_CAMP
 
 void analisis_campos(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS], info_campo* info_cam)
 {
-#if VECPAL_LITERAL
-    analisis_campos_literal(listag, mcam, info_cam);
-#else
     if (!analisis_por_seleccion(listag, mcam, info_cam)) {
         analisis_campos_literal(listag, mcam, info_cam);
     }
     liberar(reserva_claves);
-#endif
 }

@@ -2,36 +2,15 @@
 // group's members, as the literal loop that defines it and by the batched
 // kernels, with the same bits.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <semaphore>
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
-#include "common/distribuido.h"
-#include "common/paralelo.h"
+#include "common/reparto.h"
 #include "common/reserva.h"
 #include "common/suma.h"
 #include "evaluation/evaluacion.h"
-
-float densidad_grupo_literal(const float (*mvec)[DIM_VEC], const lista_miembros& lista)
-{
-    const int32_t n = lista.nmiembros;
-    const int32_t* m = lista.miembros;
-    if (n < 2) {
-        return 0.0f;
-    }
-    // The pairs are summed in this order, p major, into one double.
-    double suma = 0.0;
-    for (int32_t p = 0; p < n - 1; ++p) {
-        for (int32_t q = p + 1; q < n; ++q) {
-            suma = sumar(suma, gendist(mvec[m[p]], mvec[m[q]]));
-        }
-    }
-    const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
-    return static_cast<float>(suma / static_cast<double>(pares));
-}
 
 namespace {
 
@@ -205,7 +184,6 @@ float densidad_transpuesta(const variante_lote& v, const float (*mvec)[DIM_VEC],
     return static_cast<float>(suma / static_cast<double>(pares));
 }
 
-#if VECPAL_PARALELO
 // The distances of member p to members p + 1 .. n - 1, in that order, into
 // fila: the same kernel calls as densidad_transpuesta makes for row p.
 void fila_de_distancias(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
@@ -228,69 +206,58 @@ void fila_de_distancias(const variante_lote& v, const float (*mvec)[DIM_VEC], co
 // thread computing rows of the chunk into a buffer while thread 0 first adds
 // the previous chunk's distances, row after row, in pair order into the one
 // running sum, and then computes rows too. The same distances, added in the
-// same order, as on one thread. Called by every thread of a parallel region;
-// thread 0 returns the density. *hecha false, having done nothing, when the
-// buffers cannot be had.
+// same order, as on one thread. The buffers, two of PARES_TROZO + n doubles
+// (pares_trozo), at buffers.
+constexpr int64_t PARES_TROZO = int64_t{1} << 19;  // pairs per chunk, about
 reserva reserva_trozos;
 
+size_t pares_trozo(const lista_miembros& lista) { return static_cast<size_t>(PARES_TROZO + lista.nmiembros); }
+
 float densidad_compartida(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
-                          const float* tabla, bool* hecha)
+                          const float* tabla, double* buffers)
 {
     const int32_t n = lista.nmiembros;
-    constexpr int64_t PARES_TROZO = int64_t{1} << 19;  // pairs per chunk, about
-    static double* buffers[2];
-    static bool disponible;
-    EN_PARALELO("omp single")
-    {
-        auto* b = static_cast<double*>(
-            asegurar(reserva_trozos, 2 * static_cast<size_t>(PARES_TROZO + n) * sizeof(double)));
-        disponible = b != nullptr;
-        buffers[0] = b;
-        buffers[1] = b != nullptr ? b + PARES_TROZO + n : nullptr;
-    }  // implicit barrier
-    if (!disponible) {
-        *hecha = false;
-        return 0.0f;
-    }
+    double* const mitades[2] = {buffers, buffers + pares_trozo(lista)};
     double suma = 0.0;  // thread 0's
-    int32_t previo_desde = 0;
-    int32_t previo_hasta = 0;
-    int32_t desde = 0;
-    int c = 0;
-    while (desde < n - 1 || previo_hasta > previo_desde) {
-        // This chunk's rows: as many as fill PARES_TROZO, at least one.
-        int32_t hasta = desde;
-        int64_t pares = 0;
-        while (hasta < n - 1 && (hasta == desde || pares + (n - 1 - hasta) <= PARES_TROZO)) {
-            pares += n - 1 - hasta;
-            ++hasta;
-        }
-        double* actual = buffers[c % 2];
-        const double* previo = buffers[(c + 1) % 2];
-        if (este_hilo() == 0) {
-            for (int32_t p = previo_desde, k = 0; p < previo_hasta; ++p) {
-                for (int32_t q = p + 1; q < n; ++q) {
-                    suma = sumar(suma, previo[k++]);
+    en_equipo([&] {
+        int32_t previo_desde = 0;
+        int32_t previo_hasta = 0;
+        int32_t desde = 0;
+        int c = 0;
+        while (desde < n - 1 || previo_hasta > previo_desde) {
+            // This chunk's rows: as many as fill PARES_TROZO, at least one.
+            int32_t hasta = desde;
+            int64_t pares = 0;
+            while (hasta < n - 1 && (hasta == desde || pares + (n - 1 - hasta) <= PARES_TROZO)) {
+                pares += n - 1 - hasta;
+                ++hasta;
+            }
+            double* actual = mitades[c % 2];
+            const double* previo = mitades[(c + 1) % 2];
+            if (este_hilo() == 0) {
+                for (int32_t p = previo_desde, k = 0; p < previo_hasta; ++p) {
+                    for (int32_t q = p + 1; q < n; ++q) {
+                        suma = sumar(suma, previo[k++]);
+                    }
                 }
             }
+            repartir(hasta - desde, 8, [&](int64_t a, int64_t b) {
+                for (auto p = static_cast<int32_t>(desde + a); p < desde + b; ++p) {
+                    // Row p starts after rows desde .. p-1 of the chunk.
+                    const int64_t antes = int64_t{p - desde} * (n - 1) -
+                                          (int64_t{p} * (p - 1) / 2 - int64_t{desde} * (desde - 1) / 2);
+                    fila_de_distancias(v, mvec, lista, tabla, p, actual + antes);
+                }
+            });
+            previo_desde = desde;
+            previo_hasta = hasta;
+            desde = hasta;
+            ++c;
         }
-        EN_PARALELO("omp for schedule(dynamic, 8)")
-        for (int32_t p = desde; p < hasta; ++p) {
-            // Row p starts after rows desde .. p-1 of the chunk.
-            const int64_t antes =
-                int64_t{p - desde} * (n - 1) - (int64_t{p} * (p - 1) / 2 - int64_t{desde} * (desde - 1) / 2);
-            fila_de_distancias(v, mvec, lista, tabla, p, actual + antes);
-        }  // implicit barrier
-        previo_desde = desde;
-        previo_hasta = hasta;
-        desde = hasta;
-        ++c;
-    }
-    *hecha = true;
+    });
     const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
     return static_cast<float>(suma / static_cast<double>(pares));
 }
-#endif
 
 }  // namespace
 
@@ -382,6 +349,24 @@ void guardar_cuenta(densidades_vistas& vistas, uint8_t* grupos, const lista_miem
     vistas.ncuentas = c + 1;
 }
 
+// The density of a group with every thread of a team computing its pairs
+// (densidad_compartida), or by densidad_grupo when the memory of the
+// transposed members or of the chunks cannot be had.
+float densidad_de_todos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista)
+{
+    auto* tabla = static_cast<float*>(
+        asegurar(reserva_transpuestos[0], static_cast<size_t>(bloques_de(lista)) * TAM_BLOQUE * sizeof(float)));
+    if (tabla == nullptr) {
+        return densidad_grupo(v, mvec, lista);
+    }
+    const bool finitos = transponer_grupo(v, mvec, lista, tabla);
+    auto* buffers = static_cast<double*>(asegurar(reserva_trozos, 2 * pares_trozo(lista) * sizeof(double)));
+    if (buffers == nullptr) {
+        return densidad_grupo(v, mvec, lista);
+    }
+    return densidad_compartida(para_datos(v, finitos), mvec, lista, tabla, buffers);
+}
+
 }  // namespace
 
 void olvidar_densidades(densidades_vistas* v)
@@ -429,61 +414,16 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
         vistas->pares_calculados += total;
     }
     int32_t primero = 0;  // the first group of orden shared out whole
-#if VECPAL_PARALELO
     const int hilos = hilos_a_la_vez();
     while (hilos > 1 && primero < kc && pares(orden[primero]) * hilos > total) {
         ++primero;
     }
-    if (primero > 0) {
-        EN_PARALELO("omp parallel")
-        {
-            for (int32_t c = 0; c < primero; ++c) {
-                const lista_miembros& lista = listag[orden[c]];
-                static float* tabla;
-                static bool finitos;
-                EN_PARALELO("omp single")
-                {
-                    tabla = static_cast<float*>(asegurar(reserva_transpuestos[0], static_cast<size_t>(bloques_de(lista)) *
-                                                                                      TAM_BLOQUE * sizeof(float)));
-                    finitos = tabla != nullptr && transponer_grupo(v, mvec, lista, tabla);
-                }  // implicit barrier
-                bool hecha = false;
-                float d = 0.0f;
-                if (tabla != nullptr) {
-                    d = densidad_compartida(para_datos(v, finitos), mvec, lista, tabla, &hecha);
-                }
-                if (este_hilo() == 0) {
-                    densidad[orden[c]] = hecha ? d : densidad_grupo(v, mvec, lista);
-                }
-                EN_PARALELO("omp barrier")
-            }
-        }
+    for (int32_t c = 0; c < primero; ++c) {
+        densidad[orden[c]] = densidad_de_todos(v, mvec, listag[orden[c]]);
     }
-    // The others go to the threads as they come free. A thread takes a
-    // turn (asleep until one is free) before it takes the next group, with
-    // as many turns as threads that can run at once: with more threads than
-    // processors, no more groups are computed at once than there are
-    // processors, so that the largest groups, taken first, do not share a
-    // processor with the others while those last.
-    std::counting_semaphore<MAX_HILOS> turnos(hilos);
-    std::atomic<int32_t> siguiente{primero};
-    EN_PARALELO("omp parallel")
-    for (;;) {
-        turnos.acquire();
-        const int32_t c = siguiente.fetch_add(1);
-        if (c < kc) {
-            densidad[orden[c]] = densidad_grupo(v, mvec, listag[orden[c]]);
-        }
-        turnos.release();
-        if (c >= kc) {
-            break;
-        }
-    }
-#else
-    for (int32_t c = primero; c < kc; ++c) {
-        densidad[orden[c]] = densidad_grupo(v, mvec, listag[orden[c]]);
-    }
-#endif
+    // The others go whole to whoever is free, the largest first.
+    calcular_repartidos(orden + primero, kc - primero, densidad,
+                        [&](int32_t g) { return densidad_grupo(v, mvec, listag[g]); });
     if (grupos != nullptr) {
         guardar_cuenta(*vistas, grupos, listag, k, ordenada, densidad);
     }
@@ -494,44 +434,5 @@ void liberar_densidades()
     for (reserva& r : reserva_transpuestos) {
         liberar(r);
     }
-#if VECPAL_PARALELO
     liberar(reserva_trozos);
-#endif
-#if VECPAL_DISTRIBUIDO
-    terminar_reparto();  // every process ends the clustering phase here
-#endif
 }
-
-#if VECPAL_DISTRIBUIDO
-void densidades_de_procesos(const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
-                            float* densidad)
-{
-    const int yo = este_proceso();
-    int32_t orden[CAP_GRUPOS];
-    for (int32_t g = 0; g < k; ++g) {
-        orden[g] = g;
-    }
-    const auto pares = [&](int32_t g) { return int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1) / 2; };
-    std::sort(orden, orden + k, [&](int32_t a, int32_t b) { return pares(a) > pares(b) || (pares(a) == pares(b) && a < b); });
-    // Each process takes the next group as it comes free, the largest
-    // first, and every process then learns who computed which.
-    int32_t duenno[CAP_GRUPOS];
-    for (int32_t g = 0; g < k; ++g) {
-        duenno[g] = -1;
-    }
-    empezar_reparto();
-    for (int32_t c; (c = siguiente_del_reparto()) < k;) {
-        const int32_t g = orden[c];
-#if VECPAL_LITERAL
-        densidad[g] = densidad_grupo_literal(mvec, listag[g]);
-#else
-        densidad[g] = densidad_grupo(lote_elegido(true), mvec, listag[g]);
-#endif
-        duenno[g] = yo;
-    }
-    reunir_duennos(duenno, k);
-    for (int32_t g = 0; g < k; ++g) {
-        difundir_densidad(&densidad[g], duenno[g]);
-    }
-}
-#endif

@@ -38,10 +38,18 @@ void olvidar_densidades(densidades_vistas* v);
 double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
                          const float (*cent)[DIM_VEC], float* densidad);
 
-// The same within a search that keeps in vistas the densities it computes
-// (the literal build computes every one, and keeps nothing).
+// The same within a search that keeps in vistas the densities it computes.
 double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
                          const float (*cent)[DIM_VEC], float* densidad, densidades_vistas* vistas);
+
+// The same as the literal loop: every density by densidad_grupo_literal.
+double silhouette_simple_literal(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
+                                 const float (*cent)[DIM_VEC], float* densidad);
+
+// The index of the clustering of ngrupos groups with centroids cent and
+// densities densidad: computed by process 0, which prints its line, and
+// returned in every process.
+double indice_de_la_agrupacion(const float (*cent)[DIM_VEC], const float* densidad);
 
 // Density of one group: the mean distance over all pairs of its members, the
 // pairs summed in order (p major) into one double; 0 for fewer than two.
@@ -58,12 +66,6 @@ float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const
 // group's density, and the count is kept.
 void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
                 float* densidad, densidades_vistas* vistas = nullptr);
-
-// In vecpal_m: the densities of groups 0 to k-1, each computed whole by one
-// process as vecpal_s computes it (each process taking the next group as it
-// comes free, the largest first), and sent to every process.
-void densidades_de_procesos(const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t k,
-                            float* densidad);
 
 // Frees the memory of the batched densities (at the end of the clustering phase).
 void liberar_densidades();

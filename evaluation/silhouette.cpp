@@ -1,11 +1,11 @@
 // Group-level silhouette index: density (mean distance between the members of
-// a group) against separation (mean distance from its centroid to the others).
+// a group) against separation (mean distance from its centroid to the others),
+// from the densities that the literal loop or the fast paths computed.
 #include <cmath>
 #include <cstdio>
 
 #include "clustering/kmedias.h"
-#include "clustering/lote.h"
-#include "common/distribuido.h"
+#include "common/reparto.h"
 #include "common/suma.h"
 #include "evaluation/evaluacion.h"
 
@@ -49,36 +49,14 @@ double indice_de(const float (*cent)[DIM_VEC], const float* densidad, int32_t k)
 
 }  // namespace
 
-double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
-                         const float (*cent)[DIM_VEC], float* densidad)
+double indice_de_la_agrupacion(const float (*cent)[DIM_VEC], const float* densidad)
 {
-    return silhouette_simple(mvec, listag, cent, densidad, nullptr);
-}
-
-double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
-                         const float (*cent)[DIM_VEC], float* densidad, densidades_vistas* vistas)
-{
-    const int32_t k = ngrupos;
-#if VECPAL_DISTRIBUIDO
-    (void)vistas;  // each process computes the groups it takes
-    densidades_de_procesos(mvec, listag, k, densidad);
-#elif VECPAL_LITERAL
-    (void)vistas;
-    for (int32_t g = 0; g < k; ++g) {
-        densidad[g] = densidad_grupo_literal(mvec, listag[g]);
-    }
-#else
-    densidades(lote_elegido(true), mvec, listag, k, densidad, vistas);
-#endif
-    // In vecpal_m process 0 takes the index, and the others its value.
+    // Process 0 takes the index and prints its line; the others take its value.
     double indice = 0.0;
     if (este_proceso() == 0) {
-        indice = indice_de(cent, densidad, k);
+        indice = indice_de(cent, densidad, ngrupos);
         std::printf("CVI/ngrupos: %f \n", indice);
     }
-#if VECPAL_DISTRIBUIDO
     difundir_real(&indice);
-#endif
     return indice;
 }
-

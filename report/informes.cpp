@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/paralelo.h"
 #include "report/informes.h"
 
 namespace {

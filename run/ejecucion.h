@@ -11,6 +11,10 @@
 // cent, asig, listag and densidad.
 void elegir_ngrupos(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig, float* densidad);
 
+// The same, as the literal loops run it (agrupar_literal,
+// silhouette_simple_literal): the literal program's clustering phase.
+void elegir_ngrupos_literal(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig, float* densidad);
+
 // The search rule of elegir_ngrupos. pasada() clusters for the current ngrupos
 // and returns its index; the search goes on while the gain is not below
 // UMBRAL_CVI (a NaN gain goes on) and ngrupos stays below CAP_GRUPOS.

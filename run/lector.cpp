@@ -15,15 +15,8 @@
 #include <cstring>
 
 #include "common/cpu.h"
-#include "common/paralelo.h"
+#include "common/reparto.h"
 #include "common/reserva.h"
-
-void leer_reales_literal(std::FILE* f, float* destino, int64_t cuantos)
-{
-    for (int64_t i = 0; i < cuantos; ++i) {
-        (void)std::fscanf(f, "%f", &destino[i]);
-    }
-}
 
 namespace {
 
@@ -649,10 +642,9 @@ bool leer_reales_por_trozos(std::FILE* f, float* destino, int64_t cuantos, int p
         // order, then their numbers copied into place (in vecpal_p both by
         // the threads side by side: the first write to each page of the
         // table costs the most here).
-        EN_PARALELO("omp parallel")
-        {
-            EN_PARALELO("omp for schedule(dynamic, 1)")
-            for (int k = 0; k < piezas; ++k) {
+        en_equipo([&] {
+            repartir(piezas, 1, [&](int64_t desde, int64_t hasta) {
+              for (auto k = static_cast<int>(desde); k < hasta; ++k) {
                 pieza& p = trozos[k];
                 p.desde = pos + static_cast<off_t>(k) * static_cast<off_t>(trozo);
                 p.hasta = p.desde + static_cast<off_t>(trozo) < tam ? p.desde + static_cast<off_t>(trozo) : tam;
@@ -672,9 +664,10 @@ bool leer_reales_por_trozos(std::FILE* f, float* destino, int64_t cuantos, int p
                     }
                     leer_pieza(fd, inicio, tam, static_cast<int64_t>(max_valores), p);
                 }
-            }  // implicit barrier
-            EN_PARALELO("omp single")
-            for (int k = 0; k < piezas; ++k) {
+              }
+            });
+            uno_del_equipo([&] {
+              for (int k = 0; k < piezas; ++k) {
                 pieza& p = trozos[k];
                 base[k] = hecho;
                 toma[k] = 0;
@@ -702,9 +695,10 @@ bool leer_reales_por_trozos(std::FILE* f, float* destino, int64_t cuantos, int p
                     fin = tam;  // end of file: the reads left fail
                     seguir = false;
                 }
-            }  // implicit barrier
-            EN_PARALELO("omp for schedule(dynamic, 1)")
-            for (int k = 0; k < piezas; ++k) {
+              }
+            });
+            repartir(piezas, 1, [&](int64_t desde, int64_t hasta) {
+              for (auto k = static_cast<int>(desde); k < hasta; ++k) {
                 if (toma[k] > 0) {
                     float* const d = destino + base[k];
                     paginas pg{0, reinterpret_cast<uintptr_t>(d + toma[k]), true};
@@ -713,8 +707,9 @@ bool leer_reales_por_trozos(std::FILE* f, float* destino, int64_t cuantos, int p
                     }
                     std::memcpy(d, trozos[k].valores, static_cast<size_t>(toma[k]) * sizeof(float));
                 }
-            }
-        }
+              }
+            }, false);
+        });
     }
     if (por_el_flujo) {
         // From the end of the last number taken on (white space, then the
@@ -744,7 +739,7 @@ bool fichero_regular(std::FILE* f)
 
 void leer_reales(std::FILE* f, float* destino, int64_t cuantos)
 {
-    if (VECPAL_LITERAL || !fichero_regular(f)) {
+    if (!fichero_regular(f)) {
         leer_reales_literal(f, destino, cuantos);
         return;
     }

@@ -1,19 +1,41 @@
-// vecpal_s (and vecpal_p, its multi-threaded sibling): k-means grouping of
-// element vectors, choice of the group count by a validity index, and
-// per-group field medians.
+// vecpal_s (and its siblings vecpal_p, on several threads, and vecpal_m, on
+// several processes): k-means grouping of element vectors, choice of the
+// group count by a validity index, and per-group field medians.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "clustering/kmedias.h"
-#include "common/distribuido.h"
-#include "common/paralelo.h"
+#include "common/reparto.h"
 #include "evaluation/evaluacion.h"
 #include "report/informes.h"
 #include "run/ejecucion.h"
 #include "run/lector.h"
 
+// The program's name for its results and its run's time, and its banner.
+#if VECPAL_PARALELO
+const char* const FICHERO_RESULTADOS = "vecpal_p.out";
+constexpr const char* ETIQUETA_TEXE = "Texe_p";
+#elif VECPAL_DISTRIBUIDO
+const char* const FICHERO_RESULTADOS = "vecpal_m.out";
+constexpr const char* ETIQUETA_TEXE = "Texe_m";
+#else
+const char* const FICHERO_RESULTADOS = "vecpal_s.out";
+constexpr const char* ETIQUETA_TEXE = "Texe_s";
+#endif
+
 namespace {
+
+void imprimir_cabecera()
+{
+#if VECPAL_PARALELO
+    std::printf("\n*** Ejecucion paralela: %d hilos ***\n\n", hilos_del_programa());
+#elif VECPAL_DISTRIBUIDO
+    std::printf("\n*** Ejecucion distribuida: %d procesos ***\n\n", procesos());
+#else
+    std::printf("\n*** Ejecucion serie ***\n\n");
+#endif
+}
 
 timespec lectura_reloj()
 {
@@ -34,23 +56,38 @@ double intervalo(const timespec& s, const timespec& e)
     std::exit(-1);
 }
 
+// Loads both input files into mvec and mcam, with *nvec their element count;
+// ends the run, having printed why, when they cannot be loaded.
+void cargar_o_terminar(const char* bd_vectores, const char* bd_campos, const char* num_vec, int32_t* nvec)
+{
+    switch (cargar(bd_vectores, bd_campos, num_vec, CAP_ELEM, &mvec[0][0], &mcam[0][0], nvec, leer_reales)) {
+    case carga::completa:
+        return;
+    case carga::sin_vectores:
+        sin_fichero(bd_vectores);
+    case carga::sin_cuenta:
+        std::printf("[!] ERROR: no se puede leer el numero de vectores de %s\n", bd_vectores);
+        std::exit(-1);
+    case carga::excesiva:
+        std::printf("[!] ERROR: el numero de vectores (%d) supera la capacidad (%d)\n", *nvec, CAP_ELEM);
+        std::exit(-1);
+    case carga::sin_campos:
+        sin_fichero(bd_campos);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-#if VECPAL_DISTRIBUIDO
     // Process 0 reads, reports and writes; every process clusters.
     iniciar_procesos(&argc, &argv);
-#endif
     const bool raiz = este_proceso() == 0;
     if (argc != 3 && argc != 4) {
         if (raiz) {
             std::printf("[!] ERROR: %s bd_vectores bd_campos [num_vec]\n", argv[0] != nullptr ? argv[0] : "");
         }
-#if VECPAL_DISTRIBUIDO
         terminar_procesos(255);
-#endif
-        return -1;
     }
     const char* bd_vectores = argv[1];
     const char* bd_campos = argv[2];
@@ -68,54 +105,22 @@ int main(int argc, char** argv)
     int32_t nvec = 0;
 
     std::setbuf(stdout, nullptr);
-#if VECPAL_PARALELO
     // Each thread has its own scratch tables, at most MAX_HILOS of them.
-    if (omp_get_max_threads() > MAX_HILOS) {
-        omp_set_num_threads(MAX_HILOS);
+    if (hilos_del_programa() > MAX_HILOS) {
+        fijar_hilos(MAX_HILOS);
     }
-    std::printf("\n*** Ejecucion paralela: %d hilos ***\n\n", hilos_del_programa());
-#elif VECPAL_DISTRIBUIDO
     if (raiz) {
-        std::printf("\n*** Ejecucion distribuida: %d procesos ***\n\n", procesos());
+        imprimir_cabecera();
     }
-#else
-    std::printf("\n*** Ejecucion serie ***\n\n");
-#endif
     const timespec t0 = lectura_reloj();
     const timespec t1 = lectura_reloj();
 
-#if VECPAL_DISTRIBUIDO
-    if (!raiz) {
-        // Process 0's word: the files are read, or it has reported why not.
-        int estado = 0;
-        difundir_estado(&estado);
-        if (estado != 0) {
-            salir_con(estado);
-        }
-    } else
-#endif
-    switch (cargar(bd_vectores, bd_campos, num_vec, CAP_ELEM, &mvec[0][0], &mcam[0][0], &nvec, leer_reales)) {
-    case carga::completa:
-        break;
-    case carga::sin_vectores:
-        sin_fichero(bd_vectores);
-    case carga::sin_cuenta:
-        std::printf("[!] ERROR: no se puede leer el numero de vectores de %s\n", bd_vectores);
-        std::exit(-1);
-    case carga::excesiva:
-        std::printf("[!] ERROR: el numero de vectores (%d) supera la capacidad (%d)\n", nvec, CAP_ELEM);
-        std::exit(-1);
-    case carga::sin_campos:
-        sin_fichero(bd_campos);
-    }
-#if VECPAL_DISTRIBUIDO
     if (raiz) {
-        int estado = 0;
-        difundir_estado(&estado);
+        cargar_o_terminar(bd_vectores, bd_campos, num_vec, &nvec);
+    } else {
+        esperar_carga();
     }
-    difundir_entero(&nvec);
-    difundir_vectores(mvec, nvec);
-#endif
+    compartir_carga(&nvec, mvec);
     const timespec t2 = lectura_reloj();
 
     elegir_ngrupos(nvec, cent, asig, densidad);
@@ -135,8 +140,5 @@ int main(int argc, char** argv)
         std::printf("t_camp,%f\n", intervalo(t4, t5));
         std::printf("%s,%f\n", ETIQUETA_TEXE, intervalo(t0, t6));
     }
-#if VECPAL_DISTRIBUIDO
     terminar_procesos(0);
-#endif
-    return 0;
 }

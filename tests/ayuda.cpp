@@ -1,5 +1,7 @@
 #include "ayuda.h"
 
+#include "report/informes.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,9 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+
+// The tests stand in for vecpal_s where they call its reports.
+const char* const FICHERO_RESULTADOS = "vecpal_s.out";
 
 directorio_temporal::directorio_temporal()
 {
@@ -89,11 +94,17 @@ resultado_proceso ejecutar(const std::string& programa, const std::vector<std::s
     return r;
 }
 
+const char* vecpal_bajo_prueba()
+{
+    const char* cual = std::getenv("VECPAL_BAJO_PRUEBA");
+    return cual != nullptr && std::strcmp(cual, "literal") == 0 ? VECPAL_S_LITERAL : VECPAL_S;
+}
+
 resultado_proceso ejecutar_vecpal(const std::vector<std::string>& argumentos, const std::string& dir)
 {
     std::vector<std::string> args{"vecpal_s"};
     args.insert(args.end(), argumentos.begin(), argumentos.end());
-    return ejecutar(VECPAL_S, args, dir);
+    return ejecutar(vecpal_bajo_prueba(), args, dir);
 }
 
 void generar_datos(long n, long semilla, long ncentros, const std::string& vectores,

@@ -39,6 +39,10 @@ resultado_proceso ejecutar(const std::string& programa, const std::vector<std::s
                            const std::string& dir);
 
 // Runs the built vecpal_s, named "vecpal_s" in its argv[0], in dir.
+// The program the complete runs start: vecpal_s, or the literal program when
+// VECPAL_BAJO_PRUEBA is "literal" (the same tests, run again on it).
+const char* vecpal_bajo_prueba();
+
 resultado_proceso ejecutar_vecpal(const std::vector<std::string>& argumentos, const std::string& dir);
 
 // Generates a data pair with the project's generator.

@@ -56,7 +56,7 @@ TEST_P(Grabada, GivesTheRecordedOutput)
         r = ejecutar_vecpal({dir / "v.txt", dir / "c.txt"}, dir.ruta());
     } else {
         setenv("SIN_MEMORIA", SIN_MEMORIA, 1);
-        r = ejecutar("/bin/bash", {"bash", "-c", c.orden, VECPAL_S}, dir.ruta());
+        r = ejecutar("/bin/bash", {"bash", "-c", c.orden, vecpal_bajo_prueba()}, dir.ruta());
         unsetenv("SIN_MEMORIA");
     }
     const std::string grabado = DATOS + "/" + c.grabado;
@@ -152,7 +152,7 @@ TEST(Completa, StartsNoThread)
     generar_datos(20000, 5, 30, dir / "v.txt", dir / "c.txt");
     const resultado_proceso r =
         ejecutar("/usr/bin/strace", {"strace", "-f", "-qq", "-e", "trace=clone,clone3,fork,vfork", "-o",
-                                     dir / "trazas", VECPAL_S, dir / "v.txt", dir / "c.txt"},
+                                     dir / "trazas", vecpal_bajo_prueba(), dir / "v.txt", dir / "c.txt"},
                  dir.ruta());
     ASSERT_EQ(r.estado, 0) << r.errores;
     ASSERT_TRUE(existe(dir / "trazas"));
@@ -183,7 +183,7 @@ TEST(Completa, AddressSpaceLimitGivesTheSameRun)
         std::filesystem::remove(dir / "vecpal_s.out");
         const std::string kib = std::to_string(limite + otras_tablas / 1024);
         const resultado_proceso r = ejecutar(
-            "/bin/bash", {"bash", "-c", "ulimit -v " + kib + " && exec \"$0\" v.txt c.txt", VECPAL_S}, dir.ruta());
+            "/bin/bash", {"bash", "-c", "ulimit -v " + kib + " && exec \"$0\" v.txt c.txt", vecpal_bajo_prueba()}, dir.ruta());
         EXPECT_EQ(r.estado, 0) << limite;
         EXPECT_EQ(enmascarar_tiempos(r.salida), enmascarar_tiempos(libre.salida)) << limite;
         EXPECT_EQ(leer_fichero(dir / "vecpal_s.out"), resultados) << limite;

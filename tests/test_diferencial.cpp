@@ -475,7 +475,7 @@ TEST_P(Diferencial, CentroidUpdateOfFiniteDataEqualsTheLiteralLoop)
                 }
             }
             for (const int32_t n : {0, 1, 100, 4096}) {
-                const int lit = nuevos_centroides(mvec, cent_lit, asig, n);
+                const int lit = nuevos_centroides_literal(mvec, cent_lit, asig, n);
                 const int rap = nuevos_centroides(v, mvec, cent_rap, asig, n);
                 EXPECT_EQ(lit, rap) << v.nombre << " k=" << k << " n=" << n;
                 ASSERT_TRUE(mismos_bits(cent_lit, cent_rap, sizeof cent_lit)) << v.nombre << " k=" << k << " n=" << n;
@@ -609,8 +609,8 @@ void comparar_iteraciones(estado_asignacion* e, int32_t n, float (*cent)[DIM_VEC
         grupo_cercano_hamerly(v, e, n, mvec, cent, acotada, it == 0);
         ASSERT_EQ(std::memcmp(literal, acotada, static_cast<size_t>(n) * sizeof literal[0]), 0)
             << v.nombre << " iteration " << it;
-        const int convergido = nuevos_centroides(mvec, cent, literal, n);
-        ASSERT_EQ(nuevos_centroides(v, e, mvec, cent_e, acotada, n), convergido) << v.nombre << " iteration " << it;
+        const int convergido = nuevos_centroides_literal(mvec, cent, literal, n);
+        ASSERT_EQ(nuevos_centroides_guardados(v, e, mvec, cent_e, acotada, n), convergido) << v.nombre << " iteration " << it;
         ASSERT_EQ(std::memcmp(cent, cent_e, filas), 0) << v.nombre << " iteration " << it;
         if (convergido == 1) {
             break;
@@ -758,7 +758,7 @@ TEST_F(DiferencialCorrida, SearchRunsEqualTheLiteralRuns)
             int iteraciones = 0;
             for (; iteraciones < MAX_ITERACIONES; ++iteraciones) {
                 grupo_cercano_literal(n, mvec, cent_lit, asig_lit);
-                if (nuevos_centroides(mvec, cent_lit, asig_lit, n) == 1) {
+                if (nuevos_centroides_literal(mvec, cent_lit, asig_lit, n) == 1) {
                     ++iteraciones;
                     break;
                 }

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LineaDeOrdenes, UsageNamesArgumentZeroAsGiven)
 {
     directorio_temporal dir;
-    const resultado_proceso r = ejecutar(VECPAL_S, {"./otro/nombre raro", "solo"}, dir.ruta());
+    const resultado_proceso r = ejecutar(vecpal_bajo_prueba(), {"./otro/nombre raro", "solo"}, dir.ruta());
     EXPECT_EQ(r.salida, "[!] ERROR: ./otro/nombre raro bd_vectores bd_campos [num_vec]\n");
     EXPECT_EQ(r.estado, 255);
     EXPECT_FALSE(existe(dir / "vecpal_s.out"));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omp.h>
+#include "common/reparto.h"
 
 #include "clustering/kmedias.h"
 
@@ -57,7 +57,7 @@ struct busqueda {
 
 busqueda buscar(int32_t nvec, int hilos)
 {
-    omp_set_num_threads(hilos);
+    fijar_hilos(hilos);
     busqueda b;
     static float cent[CAP_GRUPOS][DIM_VEC];
     std::vector<int32_t> asig(static_cast<size_t>(nvec));
@@ -87,7 +87,7 @@ TEST_P(KmediasParalelo, EveryThreadCountGivesTheOneThreadCentroids)
             << hilos << " threads";
         EXPECT_EQ(varios.asig, uno.asig) << hilos << " threads";
     }
-    omp_set_num_threads(1);
+    fijar_hilos(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omp.h>
+#include "common/reparto.h"
 
 #include "clustering/kmedias.h"
 #include "evaluation/evaluacion.h"
@@ -28,7 +28,7 @@ TEST(AcotadosParalelo, AnUnboundedRowAnywhereIsFoundByEveryThreadCount)
     const float malos[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                            -2e15f};
     for (const int hilos : {1, 2, 3, 8}) {
-        omp_set_num_threads(hilos);
+        fijar_hilos(hilos);
         EXPECT_TRUE(datos_acotados(N, mvec)) << hilos;
         EXPECT_TRUE(datos_acotados(0, mvec)) << hilos;
         // The first row, the first of a later part, the last row of all.
@@ -42,7 +42,7 @@ TEST(AcotadosParalelo, AnUnboundedRowAnywhereIsFoundByEveryThreadCount)
             }
         }
     }
-    omp_set_num_threads(1);
+    fijar_hilos(1);
 }
 
 // The fields' records after the analysis.
@@ -75,17 +75,17 @@ TEST(CamposParalelo, EveryThreadCountGivesTheOneThreadMedians)
         mcam[i][2 + i % 17] = std::numeric_limits<float>::quiet_NaN();
     }
     ngrupos = 85;
-    omp_set_num_threads(1);
+    fijar_hilos(1);
     construir_listas(N, asig.data());
     analisis_campos_literal(listag, mcam, info_cam);
     const std::vector<uint8_t> literal = registros_de();
     for (const int hilos : {1, 2, 3, 8}) {
-        omp_set_num_threads(hilos);
+        fijar_hilos(hilos);
         std::memset(info_cam, 0x55, sizeof info_cam);
         analisis_campos(listag, mcam, info_cam);
         EXPECT_EQ(registros_de(), literal) << hilos << " threads";
     }
-    omp_set_num_threads(1);
+    fijar_hilos(1);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/tools/requisitos.sh"
 cd "$raiz"
 cmake --workflow --preset pruebas
-cmake --workflow --preset literal
 cmake --workflow --preset asan
 cmake --workflow --preset capacidad
 "$raiz/tools/capacidad.sh"

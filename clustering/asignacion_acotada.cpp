@@ -56,7 +56,7 @@
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
-#include "common/paralelo.h"
+#include "common/reparto.h"
 #include "common/suma.h"
 
 namespace {
@@ -170,11 +170,14 @@ bool primera_con_semillas(const variante_lote& v, estado_asignacion* e, cotas_el
     for (int32_t k = 0; k < nuevas; ++k) {
         filas_nuevas[k] = viejas + k;
     }
-    EN_PARALELO("omp parallel for schedule(dynamic, 128)")
-    for (int32_t i0 = 0; i0 < nvec; i0 += CARRILES_ELEMENTOS) {
-        const int32_t cuantos = nvec - i0 < CARRILES_ELEMENTOS ? nvec - i0 : CARRILES_ELEMENTOS;
-        primera_de_lote(v, i0, cuantos, mvec, cent, filas_nuevas, viejas, nuevas, elecciones, asig, cotas);
-    }
+    const int32_t lotes = (nvec + CARRILES_ELEMENTOS - 1) / CARRILES_ELEMENTOS;
+    en_paralelo(lotes, 128, [&](int64_t desde, int64_t hasta) {
+        for (int64_t b = desde; b < hasta; ++b) {
+            const auto i0 = static_cast<int32_t>(b * CARRILES_ELEMENTOS);
+            const int32_t cuantos = nvec - i0 < CARRILES_ELEMENTOS ? nvec - i0 : CARRILES_ELEMENTOS;
+            primera_de_lote(v, i0, cuantos, mvec, cent, filas_nuevas, viejas, nuevas, elecciones, asig, cotas);
+        }
+    });
     e->estadisticas.evaluaciones += static_cast<int64_t>(nvec) * nuevas;
     std::memcpy(e->filas[viejas], cent[viejas], static_cast<size_t>(nuevas) * sizeof cent[0]);
     e->nfilas = nc;
@@ -585,19 +588,31 @@ bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
     const __m128 limite = _mm_set1_ps(LIMITE);
     constexpr int32_t POR_PARTE = 8192;
     const int32_t partes = nvec > 0 ? (nvec + POR_PARTE - 1) / POR_PARTE : 0;
-    bool acotados = true;
-    EN_PARALELO("omp parallel for schedule(static) reduction(&&: acotados) if (partes > 1)")
-    for (int32_t t = 0; t < partes; ++t) {
-        const int32_t hasta = nvec - t * POR_PARTE > POR_PARTE ? (t + 1) * POR_PARTE : nvec;
-        for (int32_t i = t * POR_PARTE; i < hasta && acotados; ++i) {
-            __m128 fila = _mm_castsi128_ps(_mm_set1_epi32(-1));
-            for (int j = 0; j < DIM_VEC; j += 4) {
-                fila = _mm_and_ps(fila, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(&mvec[i][j]), sin_signo), limite));
+    // Each part stops at its first unbounded row, and clears the flag.
+    std::atomic<bool> acotados{true};
+    const auto probar = [&](int64_t desde, int64_t hasta_parte) {
+        for (int64_t t = desde; t < hasta_parte; ++t) {
+            const int32_t hasta = nvec - t * POR_PARTE > POR_PARTE ? static_cast<int32_t>((t + 1) * POR_PARTE) : nvec;
+            bool bien = true;
+            for (int32_t i = static_cast<int32_t>(t * POR_PARTE); i < hasta && bien; ++i) {
+                __m128 fila = _mm_castsi128_ps(_mm_set1_epi32(-1));
+                for (int j = 0; j < DIM_VEC; j += 4) {
+                    fila = _mm_and_ps(fila, _mm_cmple_ps(_mm_and_ps(_mm_loadu_ps(&mvec[i][j]), sin_signo), limite));
+                }
+                bien = _mm_movemask_ps(fila) == 0xF;
             }
-            acotados = _mm_movemask_ps(fila) == 0xF;
+            if (!bien) {
+                acotados.store(false, std::memory_order_relaxed);
+                return;
+            }
         }
+    };
+    if (partes > 1) {
+        en_paralelo(partes, 1, probar);
+    } else {
+        probar(0, partes);
     }
-    return acotados;
+    return acotados.load();
 }
 
 bool iniciar_asignacion(estado_asignacion* e, int32_t nvec)
@@ -798,7 +813,6 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
 
     // The elements in stretches, each on its own (in vecpal_p, shared
     // among the threads).
-    int64_t evaluaciones = 0;
     const int32_t hilos = hilos_a_la_vez();
     int32_t ntramos = 0;
     int32_t* inicios = nullptr;  // in vecpal_p, where each stretch begins, then nvec
@@ -878,14 +892,16 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     // with the partial sums, one per stretch.
     uint8_t* marcas = e->guardar_sumas ? e->cambiados : nullptr;
     const bool por_tramo = marcas == nullptr && parciales != nullptr && !primera;
-    EN_PARALELO("omp parallel reduction(+ : evaluaciones)")
-    {
+    std::atomic<int64_t> evaluaciones_equipo{0};
+    en_equipo([&] {
         if (!separar_en_serie) {
-            EN_PARALELO("omp for schedule(dynamic, 4)")
-            for (int32_t k = 0; k < nc; ++k) {
-                separacion(v, e, cent, nc, primera, k, it);
-            }  // implicit barrier
+            repartir(nc, 4, [&](int64_t desde, int64_t hasta) {
+                for (auto k = static_cast<int32_t>(desde); k < hasta; ++k) {
+                    separacion(v, e, cent, nc, primera, k, it);
+                }
+            });
         }
+        int64_t evaluaciones = 0;  // this thread's
         const auto asignar = [&](int32_t k) {
             const int32_t desde = inicios != nullptr ? inicios[k] : k * tramo;
             const int32_t hasta = inicios != nullptr ? inicios[k + 1] : nvec - desde < tramo ? nvec : desde + tramo;
@@ -920,12 +936,15 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
                 }
             }
         } else {
-            EN_PARALELO("omp for schedule(dynamic, 1) nowait")
-            for (int32_t k = 0; k < ntramos; ++k) {
-                asignar(k);
-            }
+            repartir(ntramos, 1, [&](int64_t desde, int64_t hasta) {
+                for (auto k = static_cast<int32_t>(desde); k < hasta; ++k) {
+                    asignar(k);
+                }
+            }, false);
         }
-    }  // implicit barrier
+        evaluaciones_equipo += evaluaciones;
+    });
+    const int64_t evaluaciones = evaluaciones_equipo.load();
     e->nc_orden = primera ? 0 : nc;
     if (hechos != nullptr) {
         cadena.terminar();

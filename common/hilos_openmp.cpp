@@ -1,0 +1,79 @@
+// The threads of a process as OpenMP threads: a team is a parallel region,
+// the items of repartir an orphaned worksharing loop of that region.
+#include <omp.h>
+
+#include <semaphore>
+
+#include "common/reparto.h"
+
+int hilos_del_programa() { return omp_get_max_threads(); }
+
+void fijar_hilos(int n) { omp_set_num_threads(n); }
+
+int hilos_a_la_vez()
+{
+    const int procesadores = omp_get_num_procs();
+    return procesadores < hilos_del_programa() ? procesadores : hilos_del_programa();
+}
+
+int este_hilo() { return omp_get_thread_num(); }
+
+int hilos_de_la_region() { return omp_get_num_threads(); }
+
+void en_equipo(tarea<void()> f)
+{
+#pragma omp parallel
+    f();
+}
+
+void en_equipo(int hilos, tarea<void()> f)
+{
+#pragma omp parallel num_threads(hilos)
+    f();
+}
+
+void repartir(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f, bool esperar)
+{
+    const int64_t b = bloque > 0 ? bloque : 1;
+    const int64_t corridas = n > 0 ? (n + b - 1) / b : 0;
+    if (esperar) {
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t c = 0; c < corridas; ++c) {
+            f(c * b, n - c * b > b ? (c + 1) * b : n);
+        }
+    } else {
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int64_t c = 0; c < corridas; ++c) {
+            f(c * b, n - c * b > b ? (c + 1) * b : n);
+        }
+    }
+}
+
+void uno_del_equipo(tarea<void()> f)
+{
+#pragma omp single
+    f();
+}
+
+void barrera()
+{
+#pragma omp barrier
+}
+
+void en_paralelo(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f)
+{
+#pragma omp parallel
+    repartir(n, bloque, f, false);
+}
+
+void por_turnos(tarea<bool()> paso)
+{
+    // A thread takes a turn (asleep until one is free) before each piece.
+    std::counting_semaphore<MAX_HILOS> turnos(hilos_a_la_vez());
+#pragma omp parallel
+    for (bool sigue = true; sigue;) {
+        turnos.acquire();
+        sigue = paso();
+        turnos.release();
+    }
+}

@@ -1,0 +1,41 @@
+// The threads of a process that runs in one: every team is this thread, and
+// every piece of work runs here, in order.
+#include "common/reparto.h"
+
+int hilos_del_programa() { return 1; }
+
+void fijar_hilos(int) {}
+
+int hilos_a_la_vez() { return 1; }
+
+int este_hilo() { return 0; }
+
+int hilos_de_la_region() { return 1; }
+
+void en_equipo(tarea<void()> f) { f(); }
+
+void en_equipo(int, tarea<void()> f) { f(); }
+
+void repartir(int64_t n, int64_t, tarea<void(int64_t, int64_t)> f, bool)
+{
+    if (n > 0) {
+        f(0, n);
+    }
+}
+
+void uno_del_equipo(tarea<void()> f) { f(); }
+
+void barrera() {}
+
+void en_paralelo(int64_t n, int64_t, tarea<void(int64_t, int64_t)> f)
+{
+    if (n > 0) {
+        f(0, n);
+    }
+}
+
+void por_turnos(tarea<bool()> paso)
+{
+    while (paso()) {
+    }
+}

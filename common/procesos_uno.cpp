@@ -1,0 +1,37 @@
+// The run in one process: there is nothing to send, and every piece handed
+// out goes to this process's threads.
+#include <atomic>
+#include <cstdlib>
+
+#include "common/reparto.h"
+
+void iniciar_procesos(int*, char***) {}
+
+int este_proceso() { return 0; }
+
+int procesos() { return 1; }
+
+void esperar_carga() {}
+
+void compartir_carga(int32_t*, float (*)[DIM_VEC]) {}
+
+void difundir_real(double*) {}
+
+void sumas_en_cadena(double (*)[DIM_VEC + 1], int32_t, tarea<void()> sumar_propios) { sumar_propios(); }
+
+void reunir_asignacion(int32_t*, int32_t) {}
+
+void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular)
+{
+    std::atomic<int32_t> siguiente{0};
+    por_turnos([&] {
+        const int32_t c = siguiente.fetch_add(1);
+        if (c >= n) {
+            return false;
+        }
+        valores[indice[c]] = calcular(indice[c]);
+        return true;
+    });
+}
+
+void terminar_procesos(int estado) { std::exit(estado); }

@@ -1,0 +1,132 @@
+// The sharing of a run's work: the one layer that knows who runs it. The
+// clustering, evaluation and reading code asks it to run stretches of
+// elements, to hand out groups to whoever is free, to combine what each
+// owner computed in a fixed order and to give every participant a value one
+// of them computed; it never names threads, processes or the program.
+//
+// Two axes, each with two implementations, one of each linked into every
+// program (CMakeLists.txt):
+//   threads within a process: hilos_uno.cpp (one thread: vecpal_s) or
+//     hilos_openmp.cpp (OpenMP threads: vecpal_p);
+//   processes: procesos_uno.cpp (one process: vecpal_s, vecpal_p) or
+//     procesos_mpi.cpp (MPI processes: vecpal_m).
+// Processes with threads inside each are the two real implementations linked
+// together. Every sum that the bits depend on keeps one owner and one order
+// whoever runs it: the layer decides who computes a piece, never the order in
+// which a sum takes its terms.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "common/tablas.h"
+
+// A piece of work handed to the layer: a callable taken by reference for the
+// length of one call, never kept beyond it (so nothing is allocated).
+template <class Firma>
+class tarea;
+
+template <class R, class... A>
+class tarea<R(A...)> {
+public:
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, tarea>>>
+    tarea(F&& f)  // NOLINT: taken implicitly from any callable, as std::function is
+        : objeto_(const_cast<void*>(static_cast<const void*>(&f))),
+          llamar_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); })
+    {
+    }
+    R operator()(A... a) const { return llamar_(objeto_, std::forward<A>(a)...); }
+
+private:
+    void* objeto_;
+    R (*llamar_)(void*, A...);
+};
+
+// ---- Threads within this process ----
+
+// The most threads whose scratch memory the program keeps apart.
+constexpr int MAX_HILOS = 256;
+
+// The threads of the program's teams (1 with one thread).
+int hilos_del_programa();
+// At most n threads in every later team (n >= 1); the programs cap theirs at
+// MAX_HILOS.
+void fijar_hilos(int n);
+// The threads that can run at once: the program's, at most one per processor
+// it may run on. Work is cut by this count (every thread still takes part),
+// so that more threads than processors take it in pieces no smaller than as
+// many threads as processors would.
+int hilos_a_la_vez();
+// This thread's number within its team (0 outside one), and the team's size.
+int este_hilo();
+int hilos_de_la_region();
+
+// Runs f once in every thread of a team of the program's threads (of at most
+// hilos threads in the second form) and returns when every one has finished.
+void en_equipo(tarea<void()> f);
+void en_equipo(int hilos, tarea<void()> f);
+// Within a team, called by every one of its threads: items 0 to n-1 in runs
+// of bloque, each run f(desde, hasta) by whichever thread is free, each item
+// once. With esperar, no thread returns before every run is done.
+void repartir(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f, bool esperar = true);
+// Within a team: f run by one of its threads while the others wait for it.
+void uno_del_equipo(tarea<void()> f);
+// Within a team: no thread goes on before every thread has come here.
+void barrera();
+// A team over items 0 to n-1 in runs of bloque: en_equipo with repartir.
+void en_paralelo(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f);
+// Every thread of a team calls paso() in turns, at most hilos_a_la_vez()
+// threads at once, until its paso() returns false: with more threads than
+// processors no more pieces are worked on at once than there are processors,
+// so that the largest, taken first, do not share one with the others.
+void por_turnos(tarea<bool()> paso);
+
+// ---- Processes ----
+
+// Starts the processes of the run (nothing with one); every other call
+// follows it.
+void iniciar_procesos(int* argc, char*** argv);
+// This process's number and the number of processes. Process 0 reads the
+// input files, reports and writes the results; every process clusters.
+int este_proceso();
+int procesos();
+
+// Elements desde to hasta-1 of nvec are process p's of np: contiguous
+// ranges in element order, all of them for one process.
+inline void rango_del_proceso(int32_t nvec, int p, int np, int32_t* desde, int32_t* hasta)
+{
+    const int64_t n = nvec > 0 ? nvec : 0;
+    *desde = static_cast<int32_t>(n * p / np);
+    *hasta = static_cast<int32_t>(n * (p + 1) / np);
+}
+
+// The processes other than 0 wait for process 0's word on the loading: they
+// go on when it has loaded both files, and end with the status it ends with
+// when it could not.
+void esperar_carga();
+// Process 0's word that both files are loaded, then its element count and
+// vectors, in every process.
+void compartir_carga(int32_t* nvec, float (*mvec)[DIM_VEC]);
+// Process 0's value of x, in every process.
+void difundir_real(double* x);
+
+// The centroid sums as one chain over the elements in order: the running
+// sums of the processes before this one (none before process 0), then
+// this process's own elements added by sumar_propios(), then passed on; every
+// process ends with the last one's sums.
+void sumas_en_cadena(double (*acum)[DIM_VEC + 1], int32_t ng, tarea<void()> sumar_propios);
+// Every process's range of asig (rango_del_proceso), in every process.
+void reunir_asignacion(int32_t* asig, int32_t nvec);
+
+// Items 0 to n-1, handed out in this order to whoever is free: a thread of
+// any process takes the next one, at most hilos_a_la_vez() at once in a
+// process, and valores[indice[c]] = calcular(indice[c]) for the item c it
+// takes. Each value is computed whole by one owner; afterwards every process
+// holds every value, as its owner computed it.
+void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular);
+
+// Ends the run of every process with estado (0, or 255 for a failure process
+// 0 has reported). A process 0 that ends by std::exit on a failure tells the
+// others the same on the way out.
+[[noreturn]] void terminar_procesos(int estado);
