@@ -16,11 +16,12 @@ namespace {
 const std::string DATOS = VECPAL_DATOS;
 const int PROCESOS[] = {1, 2, 3, 4};
 
-resultado_proceso ejecutar_m(int p, const std::vector<std::string>& argumentos, const std::string& dir)
+resultado_proceso ejecutar_m(int p, const std::vector<std::string>& argumentos, const std::string& dir,
+                             const char* programa = VECPAL_M)
 {
     // A process left waiting would hold the run: mpirun ends it after a minute.
     std::vector<std::string> args{"mpirun", "--allow-run-as-root", "--oversubscribe", "--timeout", "60",
-                                  "-np", std::to_string(p), VECPAL_M};
+                                  "-np", std::to_string(p), programa};
     args.insert(args.end(), argumentos.begin(), argumentos.end());
     return ejecutar(MPIRUN, args, dir);
 }
@@ -66,6 +67,31 @@ TEST_P(Distribuido, EveryProcessCountGivesTheOneProcessRun)
         EXPECT_EQ(r.estado, 0) << p << " processes: " << r.errores;
         EXPECT_EQ(enmascarar_tiempos(r.salida, "Texe_m"), como_distribuida(esperada, p)) << p << " processes";
         EXPECT_EQ(leer_fichero(dir / "vecpal_m.out"), resultados) << p << " processes";
+    }
+}
+
+// Processes with threads inside each (both real ways of sharing the work
+// linked together): 2 and 3 processes of 1, 2 and 3 threads.
+TEST_P(Distribuido, ProcessesWithThreadsGiveTheOneProcessRun)
+{
+    const caso_distribuido& c = GetParam();
+    directorio_temporal dir;
+    const entradas e = entradas_de_caso(dir, c.datos, 6000);
+    const resultado_proceso serie = ejecutar_vecpal({e.vectores, e.campos}, dir.ruta());
+    ASSERT_EQ(serie.estado, 0);
+    const std::string resultados = leer_fichero(dir / "vecpal_s.out");
+    const std::string esperada = enmascarar_tiempos(serie.salida);
+    for (const int p : {2, 3}) {
+        for (const char* hilos : {"1", "2", "3"}) {
+            setenv("OMP_NUM_THREADS", hilos, 1);
+            std::filesystem::remove(dir / "vecpal_m.out");
+            const resultado_proceso r = ejecutar_m(p, {e.vectores, e.campos}, dir.ruta(), VECPAL_M_HILOS);
+            unsetenv("OMP_NUM_THREADS");
+            EXPECT_EQ(r.estado, 0) << p << " processes of " << hilos << " threads: " << r.errores;
+            EXPECT_EQ(enmascarar_tiempos(r.salida, "Texe_m"), como_distribuida(esperada, p))
+                << p << " processes of " << hilos << " threads";
+            EXPECT_EQ(leer_fichero(dir / "vecpal_m.out"), resultados) << p << " processes of " << hilos << " threads";
+        }
     }
 }
 
