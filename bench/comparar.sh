@@ -26,6 +26,7 @@ set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/tools/requisitos.sh" bc time dataset-fashion-mnist
 cd "$raiz"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset release -DVECPAL_BENCH=ON >/dev/null
 cmake --build --preset release --target vecpal_s vecpal_s_literal vecpal_p vecpal_gen vecpal_imagenes vecpal_micro \
     vecpal_poda vecpal_poda_p vecpal_sonda_hilos >/dev/null

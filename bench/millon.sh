@@ -11,6 +11,7 @@ set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/tools/requisitos.sh" --programa libopenmpi-dev openmpi-bin
 cd "$raiz"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset millon >/dev/null
 cmake --build --preset millon >/dev/null
 bin=$raiz/build/millon

@@ -89,9 +89,9 @@ struct estado_asignacion {
 };
 
 // Listing the members of the changed groups to add them again costs more
-// than it saves when those groups hold most of the elements (it broke even at
-// about 65%, measured): above this share, by the counts of the last update,
-// every group is added.
+// than it saves when those groups hold most of the elements (the break-even
+// share is in doc/notas/medidas.md): above this share, by the counts of the
+// last update, every group is added.
 constexpr double PARTE_PARA_TODOS = 0.6;
 
 // True when every component of the first nvec vectors is finite and small

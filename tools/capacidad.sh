@@ -8,6 +8,7 @@
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 cd "$raiz"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset capacidad_grande >/dev/null
 cmake --build --preset capacidad_grande >/dev/null
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_capacidad.XXXXXX")

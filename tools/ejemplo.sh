@@ -16,6 +16,7 @@ fi
 "$raiz/tools/requisitos.sh" --programa python3-matplotlib
 # (The presets are read from the working directory.)
 cd "$raiz"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset programa >/dev/null
 cmake --build --preset programa >/dev/null
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_ejemplo.XXXXXX")

@@ -9,6 +9,7 @@ set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/tools/requisitos.sh" --programa clang-14 libomp-14-dev
 cd "$raiz"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset hilos >/dev/null
 cmake --build --preset hilos >/dev/null
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_hilos.XXXXXX")

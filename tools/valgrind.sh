@@ -5,6 +5,7 @@ set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/tools/requisitos.sh" valgrind
 cd "$raiz"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset release >/dev/null
 cmake --build --preset release --target vecpal_s vecpal_gen >/dev/null
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_valgrind.XXXXXX")
