@@ -37,6 +37,84 @@ double cpu()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// What the search's parts took: wall and processor time of the k-means runs
+// and of the index, and the member pairs of the densities.
+struct partes {
+    double t_kmedias = 0.0;
+    double t_indice = 0.0;
+    double cpu_kmedias = 0.0;
+    double cpu_indice = 0.0;
+    int64_t pares = 0;        // member pairs of the densities
+    int64_t pares_mayor = 0;  // of the largest group of each count
+};
+
+// The search of elegir_ngrupos on the first nvec elements, with a clock
+// around each part: by the fast paths with estado and vistas, or by the
+// literal loops.
+partes buscar_con_reloj(int32_t nvec, bool literal, estado_asignacion& estado, densidades_vistas& vistas)
+{
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    static int32_t asig[CAP_ELEM];
+    static float densidad[CAP_GRUPOS];
+    partes r;
+    buscar_ngrupos([&] {
+        const double t0 = ahora();
+        const double c0 = cpu();
+        if (literal) {
+            // Every distance of every iteration, as the benchmark counts them.
+            const int64_t iteraciones = agrupar_literal(nvec, cent, asig);
+            const int64_t todas = int64_t{nvec > 0 ? nvec : 0} * ngrupos * iteraciones;
+            estado.estadisticas.iteraciones += iteraciones;
+            estado.estadisticas.posibles += todas;
+            estado.estadisticas.evaluaciones += todas;
+        } else {
+            agrupar_en_busqueda(&estado, nvec, cent, asig);
+        }
+        const double t1 = ahora();
+        const double c1 = cpu();
+        construir_listas(nvec, asig);
+        int64_t mayor = 0;
+        for (int32_t g = 0; g < ngrupos; ++g) {
+            const int64_t p = int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1) / 2;
+            r.pares += p;
+            mayor = p > mayor ? p : mayor;
+        }
+        r.pares_mayor += mayor;
+        const double indice = literal ? silhouette_simple_literal(mvec, listag, cent, densidad)
+                                      : silhouette_simple(mvec, listag, cent, densidad, &vistas);
+        r.t_kmedias += t1 - t0;
+        r.t_indice += ahora() - t1;
+        r.cpu_kmedias += c1 - c0;
+        r.cpu_indice += cpu() - c1;
+        return indice;
+    });
+    return r;
+}
+
+void informar(int32_t nvec, const partes& r, const estadisticas_asignacion& e, const densidades_vistas& vistas)
+{
+    // The literal loops compute every density, and count none in vistas.
+    const int64_t calculados =
+        vistas.pares_calculados + vistas.pares_evitados == r.pares ? vistas.pares_calculados : r.pares;
+    std::fprintf(stderr,
+                 "elements %d, groups kept %d, k-means iterations %lld, k-means runs %.2f s (%.1f ns per element and "
+                 "iteration), index %.2f s "
+                 "(%.2f ns per member pair computed; %lld pairs, %lld of them in the largest group of each count, "
+                 "%lld computed and %lld taken with the density of an earlier count's group), "
+                 "distance evaluations %lld of %lld (%.2f%%)\n",
+                 nvec, ngrupos, static_cast<long long>(e.iteraciones), r.t_kmedias,
+                 1e9 * r.t_kmedias / (static_cast<double>(nvec > 0 ? nvec : 1) *
+                                      static_cast<double>(e.iteraciones > 0 ? e.iteraciones : 1)),
+                 r.t_indice, 1e9 * r.t_indice / static_cast<double>(calculados > 0 ? calculados : 1),
+                 static_cast<long long>(r.pares), static_cast<long long>(r.pares_mayor),
+                 static_cast<long long>(calculados), static_cast<long long>(vistas.pares_evitados),
+                 static_cast<long long>(e.evaluaciones), static_cast<long long>(e.posibles),
+                 100.0 * static_cast<double>(e.evaluaciones) / static_cast<double>(e.posibles > 0 ? e.posibles : 1));
+    std::fprintf(stderr, "threads %d: processor time, k-means %.3f s (%.2f of its wall time), index %.3f s (%.2f)\n",
+                 hilos_del_programa(), r.cpu_kmedias, r.cpu_kmedias / (r.t_kmedias > 0 ? r.t_kmedias : 1),
+                 r.cpu_indice, r.cpu_indice / (r.t_indice > 0 ? r.t_indice : 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -56,78 +134,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: no se puede cargar %s\n", argv[0], argv[1]);
         return 1;
     }
-    static float cent[CAP_GRUPOS][DIM_VEC];
-    static int32_t asig[CAP_ELEM];
-    static float densidad[CAP_GRUPOS];
     std::FILE* nulo = std::freopen("/dev/null", "w", stdout);  // the index lines
     (void)nulo;
-    // The search of elegir_ngrupos, with a clock around each part.
-    double t_kmedias = 0.0;
-    double t_indice = 0.0;
-    double cpu_kmedias = 0.0;
-    double cpu_indice = 0.0;
-    int64_t pares = 0;  // member pairs of the densities
-    int64_t pares_mayor = 0;  // of the largest group of each count
     static estado_asignacion estado;
     estado.recordar_semillas = true;
     densidades_vistas vistas;
     vistas.nvec = nvec;
-    {
-        buscar_ngrupos([&] {
-            const double t0 = ahora();
-            const double c0 = cpu();
-            if (literal) {
-                // Every distance of every iteration, as the benchmark counts them.
-                const int64_t iteraciones = agrupar_literal(nvec, cent, asig);
-                const int64_t todas = int64_t{nvec > 0 ? nvec : 0} * ngrupos * iteraciones;
-                estado.estadisticas.iteraciones += iteraciones;
-                estado.estadisticas.posibles += todas;
-                estado.estadisticas.evaluaciones += todas;
-            } else {
-                agrupar_en_busqueda(&estado, nvec, cent, asig);
-            }
-            const double t1 = ahora();
-            const double c1 = cpu();
-            construir_listas(nvec, asig);
-            int64_t mayor = 0;
-            for (int32_t g = 0; g < ngrupos; ++g) {
-                const int64_t p = int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1) / 2;
-                pares += p;
-                mayor = p > mayor ? p : mayor;
-            }
-            pares_mayor += mayor;
-            const double indice = literal ? silhouette_simple_literal(mvec, listag, cent, densidad)
-                                          : silhouette_simple(mvec, listag, cent, densidad, &vistas);
-            t_kmedias += t1 - t0;
-            t_indice += ahora() - t1;
-            cpu_kmedias += c1 - c0;
-            cpu_indice += cpu() - c1;
-            return indice;
-        });
-    }
-    const estadisticas_asignacion& e = estado.estadisticas;
-    // The literal loops compute every density, and count none in vistas.
-    const int64_t calculados =
-        vistas.pares_calculados + vistas.pares_evitados == pares ? vistas.pares_calculados : pares;
-    std::fprintf(stderr,
-                 "elements %d, groups kept %d, k-means iterations %lld, k-means runs %.2f s (%.1f ns per element and "
-                 "iteration), index %.2f s "
-                 "(%.2f ns per member pair computed; %lld pairs, %lld of them in the largest group of each count, "
-                 "%lld computed and %lld taken with the density of an earlier count's group), "
-                 "distance evaluations %lld of %lld (%.2f%%)\n",
-                 nvec, ngrupos, static_cast<long long>(e.iteraciones), t_kmedias,
-                 1e9 * t_kmedias / (static_cast<double>(nvec > 0 ? nvec : 1) *
-                                    static_cast<double>(e.iteraciones > 0 ? e.iteraciones : 1)),
-                 t_indice,
-                 1e9 * t_indice / static_cast<double>(calculados > 0 ? calculados : 1), static_cast<long long>(pares),
-                 static_cast<long long>(pares_mayor), static_cast<long long>(calculados),
-                 static_cast<long long>(vistas.pares_evitados),
-                 static_cast<long long>(e.evaluaciones), static_cast<long long>(e.posibles),
-                 100.0 * static_cast<double>(e.evaluaciones) / static_cast<double>(e.posibles > 0 ? e.posibles : 1));
-    {
-        std::fprintf(stderr, "threads %d: processor time, k-means %.3f s (%.2f of its wall time), index %.3f s (%.2f)\n",
-                 hilos_del_programa(), cpu_kmedias, cpu_kmedias / (t_kmedias > 0 ? t_kmedias : 1), cpu_indice,
-                     cpu_indice / (t_indice > 0 ? t_indice : 1));
-    }
+    const partes r = buscar_con_reloj(nvec, literal, estado, vistas);
+    informar(nvec, r, estado.estadisticas, vistas);
     return 0;
 }
