@@ -311,24 +311,24 @@ void tramo_corto_de(int m, const float* a, const float* t, size_t paso, size_t q
      ...);
 }
 
-// carriles lanes from q (a multiple of TRAMO_MIEMBROS): whole passes, then
+// carriles lanes from q (a multiple of CARRILES_TRAMO): whole passes, then
 // one pass of the rest; the pending sums and the earlier roots go with the
 // first.
 template <bool FUSION, bool DIFERIR>
 void tramo(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist, const double* pend,
            int npend, double* suma, double* raices, int nraices)
 {
-    static_assert(PASADA_MIEMBROS % TRAMO_MIEMBROS == 0 && TRAMO_MIEMBROS % isa::NF == 0 &&
-                  TRAMO_MIEMBROS % isa::ND == 0);
+    static_assert(PASADA_MIEMBROS % CARRILES_TRAMO == 0 && CARRILES_TRAMO % isa::NF == 0 &&
+                  CARRILES_TRAMO % isa::ND == 0);
     int l = 0;
     for (; l + PASADA_MIEMBROS <= carriles; l += PASADA_MIEMBROS) {
         distancias<PASADA_MIEMBROS, FUSION, DIFERIR>(a, t, paso, q + static_cast<size_t>(l), dist + l, pend,
                                                      l == 0 ? npend : 0, suma, raices, l == 0 ? nraices : 0);
     }
     if (l < carriles) {
-        tramo_corto_de<FUSION, DIFERIR>((carriles - l) / TRAMO_MIEMBROS, a, t, paso, q + static_cast<size_t>(l),
+        tramo_corto_de<FUSION, DIFERIR>((carriles - l) / CARRILES_TRAMO, a, t, paso, q + static_cast<size_t>(l),
                                         dist + l, pend, l == 0 ? npend : 0, suma, raices, l == 0 ? nraices : 0,
-                                        std::make_index_sequence<PASADA_MIEMBROS / TRAMO_MIEMBROS - 1>{});
+                                        std::make_index_sequence<PASADA_MIEMBROS / CARRILES_TRAMO - 1>{});
     }
 }
 
