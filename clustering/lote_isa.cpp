@@ -277,9 +277,9 @@ inline void distancias(const float* __restrict a, const float* __restrict t, siz
 // Lanes per pass: as many as the registers hold without spilling (AVX-512
 // has 32 vector registers, the others 16). The assignment's passes stay at 32
 // lanes so that 95 centroids waste one lane, not 33.
-constexpr int PASADA_MIEMBROS = isa::ND == 8 ? 64 : isa::ND == 4 ? 32 : 16;
-constexpr int PASADA_CENT = isa::ND == 2 ? 16 : 32;
-static_assert(LOTE_MIEMBROS % PASADA_MIEMBROS == 0 && PASO_CENT % PASADA_CENT == 0);
+constexpr int CARRILES_PASADA_MIEMBROS = isa::ND == 8 ? 64 : isa::ND == 4 ? 32 : 16;
+constexpr int CARRILES_PASADA_CENT = isa::ND == 2 ? 16 : 32;
+static_assert(LOTE_MIEMBROS % CARRILES_PASADA_MIEMBROS == 0 && PASO_CENT % CARRILES_PASADA_CENT == 0);
 
 }  // namespace
 
@@ -292,12 +292,12 @@ static_assert(2 * std::numeric_limits<float>::max_exponent <= std::numeric_limit
 
 namespace {
 
-// Lanes q .. q + 8 M - 1 of the members in one pass.
+// Lanes q .. q + CARRILES_TRAMO M - 1 of the members in one pass.
 template <bool FUSION, bool DIFERIR, int M>
 void tramo_corto(const float* a, const float* t, size_t paso, size_t q, double* dist, const double* pend, int npend,
                  double* suma, double* raices, int nraices)
 {
-    distancias<8 * M, FUSION, DIFERIR>(a, t, paso, q, dist, pend, npend, suma, raices, nraices);
+    distancias<CARRILES_TRAMO * M, FUSION, DIFERIR>(a, t, paso, q, dist, pend, npend, suma, raices, nraices);
 }
 
 template <bool FUSION, bool DIFERIR, size_t... I>
@@ -318,17 +318,18 @@ template <bool FUSION, bool DIFERIR>
 void tramo(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist, const double* pend,
            int npend, double* suma, double* raices, int nraices)
 {
-    static_assert(PASADA_MIEMBROS % CARRILES_TRAMO == 0 && CARRILES_TRAMO % isa::NF == 0 &&
+    static_assert(CARRILES_PASADA_MIEMBROS % CARRILES_TRAMO == 0 && CARRILES_TRAMO % isa::NF == 0 &&
                   CARRILES_TRAMO % isa::ND == 0);
     int l = 0;
-    for (; l + PASADA_MIEMBROS <= carriles; l += PASADA_MIEMBROS) {
-        distancias<PASADA_MIEMBROS, FUSION, DIFERIR>(a, t, paso, q + static_cast<size_t>(l), dist + l, pend,
-                                                     l == 0 ? npend : 0, suma, raices, l == 0 ? nraices : 0);
+    for (; l + CARRILES_PASADA_MIEMBROS <= carriles; l += CARRILES_PASADA_MIEMBROS) {
+        distancias<CARRILES_PASADA_MIEMBROS, FUSION, DIFERIR>(a, t, paso, q + static_cast<size_t>(l), dist + l,
+                                                              pend, l == 0 ? npend : 0, suma, raices,
+                                                              l == 0 ? nraices : 0);
     }
     if (l < carriles) {
         tramo_corto_de<FUSION, DIFERIR>((carriles - l) / CARRILES_TRAMO, a, t, paso, q + static_cast<size_t>(l),
                                         dist + l, pend, l == 0 ? npend : 0, suma, raices, l == 0 ? nraices : 0,
-                                        std::make_index_sequence<PASADA_MIEMBROS / CARRILES_TRAMO - 1>{});
+                                        std::make_index_sequence<CARRILES_PASADA_MIEMBROS / CARRILES_TRAMO - 1>{});
     }
 }
 
@@ -351,15 +352,16 @@ void centroides(const float* x, const float* ct, int32_t nc, double* dist)
 {
     double nada = 0.0;
     int32_t k = 0;
-    for (; k + PASADA_CENT <= nc; k += PASADA_CENT) {
-        distancias<PASADA_CENT, FUSION>(x, ct, PASO_CENT, static_cast<size_t>(k), dist + k, nullptr, 0, &nada);
+    for (; k + CARRILES_PASADA_CENT <= nc; k += CARRILES_PASADA_CENT) {
+        distancias<CARRILES_PASADA_CENT, FUSION>(x, ct, PASO_CENT, static_cast<size_t>(k), dist + k, nullptr, 0,
+                                                 &nada);
     }
     // The rest in one pass of as many float vectors as it needs (lanes past
     // nc read the zero padding of the table, and their distances are unused):
     // 65 centroids take 64 + 8 lanes on AVX-512, not 96.
     if (k < nc) {
-        constexpr int VECTORES = PASADA_CENT / isa::NF;
-        static_assert(PASADA_CENT % isa::NF == 0 && isa::NF % isa::ND == 0);
+        constexpr int VECTORES = CARRILES_PASADA_CENT / isa::NF;
+        static_assert(CARRILES_PASADA_CENT % isa::NF == 0 && isa::NF % isa::ND == 0);
         cola_de<FUSION>((nc - k + isa::NF - 1) / isa::NF, x, ct, k, dist, std::make_index_sequence<VECTORES>{});
     }
 }
@@ -473,7 +475,7 @@ void elementos_m(const float* __restrict xt, const float (*cent)[DIM_VEC], const
 
 // Centroids per pass: as many as the registers hold (AVX-512: 8 wide
 // accumulators; AVX2: 4 pairs; the baseline: 2 quadruples).
-constexpr int M_PASADA = isa::ND == 8 ? 8 : isa::ND == 4 ? 4 : 2;
+constexpr int CENTROIDES_PASADA = isa::ND == 8 ? 8 : isa::ND == 4 ? 4 : 2;
 
 template <bool FUSION, size_t... I>
 void elementos_resto(int m, const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, eleccion_isa& e,
@@ -547,11 +549,12 @@ bool elementos_por_claves(const float* xt, const float (*cent)[DIM_VEC], const i
     __m512i menor = _mm512_set1_epi64(-1);
     __m512i segunda = menor;
     int p = 0;
-    for (; p + M_PASADA <= m; p += M_PASADA) {
-        claves_m<M_PASADA, FUSION>(xt, cent, k + p, p, sumas, menor, segunda);
+    for (; p + CENTROIDES_PASADA <= m; p += CENTROIDES_PASADA) {
+        claves_m<CENTROIDES_PASADA, FUSION>(xt, cent, k + p, p, sumas, menor, segunda);
     }
     if (p < m) {
-        claves_resto<FUSION>(m - p, xt, cent, k, p, sumas, menor, segunda, std::make_index_sequence<M_PASADA - 1>{});
+        claves_resto<FUSION>(m - p, xt, cent, k, p, sumas, menor, segunda,
+                             std::make_index_sequence<CENTROIDES_PASADA - 1>{});
     }
     alignas(64) uint64_t c1[CARRILES_ELEMENTOS];
     alignas(64) uint64_t c2[CARRILES_ELEMENTOS];
@@ -611,11 +614,11 @@ void elementos(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, 
         r.grupo[v] = isa::cargar_d(e->grupo + v * isa::ND);
     }
     int p = 0;
-    for (; p + M_PASADA <= m; p += M_PASADA) {
-        elementos_m<M_PASADA, FUSION>(xt, cent, k + p, r);
+    for (; p + CENTROIDES_PASADA <= m; p += CENTROIDES_PASADA) {
+        elementos_m<CENTROIDES_PASADA, FUSION>(xt, cent, k + p, r);
     }
     if (p < m) {
-        elementos_resto<FUSION>(m - p, xt, cent, k + p, r, std::make_index_sequence<M_PASADA - 1>{});
+        elementos_resto<FUSION>(m - p, xt, cent, k + p, r, std::make_index_sequence<CENTROIDES_PASADA - 1>{});
     }
 #pragma GCC unroll 4
     for (int v = 0; v < NA; ++v) {
@@ -726,7 +729,8 @@ void flotantes_resto(int m, const float* xt, const float (*cent)[DIM_VEC], const
      ...);
 }
 
-constexpr int M_FLOTANTE = 8;
+// Centroids per step of the float pass.
+constexpr int CENTROIDES_FLOTANTE = 8;
 
 #if defined(__AVX512F__)
 // Two batches at once, their lanes side by side in one vector of 16 floats
@@ -811,11 +815,12 @@ void elementos_filtrados(const float* xt, const float (*cent)[DIM_VEC], const in
         __m512 mn = _mm512_set1_ps(std::numeric_limits<float>::infinity());
         const int n = m[1];
         int p = 0;
-        for (; p + M_FLOTANTE <= n; p += M_FLOTANTE) {
-            flotantes_dobles_m<M_FLOTANTE>(xt, cent, k, p, m[0], t, mn, r);
+        for (; p + CENTROIDES_FLOTANTE <= n; p += CENTROIDES_FLOTANTE) {
+            flotantes_dobles_m<CENTROIDES_FLOTANTE>(xt, cent, k, p, m[0], t, mn, r);
         }
         if (p < n) {
-            flotantes_dobles_resto(n - p, xt, cent, k, p, m[0], t, mn, r, std::make_index_sequence<M_FLOTANTE - 1>{});
+            flotantes_dobles_resto(n - p, xt, cent, k, p, m[0], t, mn, r,
+                                   std::make_index_sequence<CENTROIDES_FLOTANTE - 1>{});
         }
         _mm512_storeu_ps(menor[0], mn);
     } else
@@ -825,12 +830,12 @@ void elementos_filtrados(const float* xt, const float (*cent)[DIM_VEC], const in
             __m256 mn = _mm256_set1_ps(std::numeric_limits<float>::infinity());
             const __m256 t = _mm256_load_ps(tau[b]);
             int p = 0;
-            for (; p + M_FLOTANTE <= m[b]; p += M_FLOTANTE) {
-                flotantes_m<M_FLOTANTE>(xt + b * TABLA, cent, k, p, t, mn, r[b]);
+            for (; p + CENTROIDES_FLOTANTE <= m[b]; p += CENTROIDES_FLOTANTE) {
+                flotantes_m<CENTROIDES_FLOTANTE>(xt + b * TABLA, cent, k, p, t, mn, r[b]);
             }
             if (p < m[b]) {
                 flotantes_resto(m[b] - p, xt + b * TABLA, cent, k, p, t, mn, r[b],
-                                std::make_index_sequence<M_FLOTANTE - 1>{});
+                                std::make_index_sequence<CENTROIDES_FLOTANTE - 1>{});
             }
             _mm256_store_ps(menor[b], mn);
         }
