@@ -46,7 +46,7 @@ constexpr float LIMITE = 1e15f;
 struct variante_lote {
     const char* nombre;
     // Squares and adds with one fused multiply-add: the same bits, for
-    // vectors whose components are all finite (see lote_isa.cpp); for those only.
+    // vectors whose components are all finite (see nucleos/isa.h); for those only.
     bool fusionada;
     const variante_lote* sin_fusion;  // of a fused variant: the same one unfused
     // dist[k] = gendist(x, centroid k) for k < nc, from the transposed ct;
@@ -90,7 +90,7 @@ struct variante_lote {
     // e[b] starting from its computed distance to its own centroid, the same
     // centroid for every lane of a batch and not in k. The centroids that
     // no lane of a batch can take may be left out (the fused variants:
-    // lote_isa.cpp), each lane's choice being the same, and e[b].segunda
+    // nucleos/filtrados.cpp), each lane's choice being the same, and e[b].segunda
     // is then a lower bound on the distance to the nearest of the others,
     // at most the computed one.
     void (*elementos_filtrados)(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, const int* m,
