@@ -1,18 +1,25 @@
 // The filtered element batches of the assignment by bounds
 // (elementos_filtrados): with the fused multiply-add, a float pass first
 // leaves out the centroids that no lane of a batch can take, and the element
-// batch kernel (nucleos/elementos.h) takes the others; without it, every
-// centroid goes through that kernel. Compiled once per instruction set
-// (nucleos/isa.h).
+// batches of the same object (nucleos/elementos.cpp) take the others;
+// without it, every centroid goes through those. Compiled once per
+// instruction set (nucleos/isa.h).
 #include <bit>
 #include <cfloat>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "clustering/lote.h"
-#include "clustering/nucleos/elementos.h"
 #include "clustering/nucleos/isa.h"
+
+// The element batches of this instruction set (nucleos/elementos.cpp), plain
+// and fused (the fused ones only where the object has them), called rather
+// than compiled here again: one body of the element kernel serves both.
+std::remove_pointer_t<decltype(variante_lote::elementos_a_centroides)> LOTE_NOMBRE(elementos_a_centroides, LOTE_SUFIJO);
+std::remove_pointer_t<decltype(variante_lote::elementos_a_centroides)> LOTE_NOMBRE(elementos_a_centroides_fma,
+                                                                                   LOTE_SUFIJO);
 
 namespace {
 
@@ -229,7 +236,11 @@ void elementos_filtrados(const float* xt, const float (*cent)[DIM_VEC], const in
         }
     }
     for (int b = 0; b < nlotes; ++b) {
-        elementos<FUSION>(xt + b * TABLA, cent, r[b].quedan, r[b].nq, &e[b]);
+        if constexpr (FUSION) {
+            LOTE_NOMBRE(elementos_a_centroides_fma, LOTE_SUFIJO)(xt + b * TABLA, cent, r[b].quedan, r[b].nq, &e[b]);
+        } else {
+            LOTE_NOMBRE(elementos_a_centroides, LOTE_SUFIJO)(xt + b * TABLA, cent, r[b].quedan, r[b].nq, &e[b]);
+        }
         const __m256d abajo = _mm256_set1_pd(1.0 - 0x1.0p-52);
         const __m256d resta = _mm256_set1_pd(FLOTANTE_RESTA);
         const __m256d factor = _mm256_set1_pd(FLOTANTE_FACTOR);
@@ -250,7 +261,7 @@ void LOTE_NOMBRE(elementos_filtrados, LOTE_SUFIJO)(const float* xt, const float 
 {
     // Without the fused multiply-add, every centroid exactly.
     for (int b = 0; b < nlotes; ++b) {
-        elementos<false>(xt + b * DIM_VEC * CARRILES_ELEMENTOS, cent, k, m[b], &e[b]);
+        LOTE_NOMBRE(elementos_a_centroides, LOTE_SUFIJO)(xt + b * DIM_VEC * CARRILES_ELEMENTOS, cent, k, m[b], &e[b]);
     }
 }
 
