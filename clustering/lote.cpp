@@ -78,10 +78,10 @@ lista_variantes detectar()
 {
     lista_variantes l{{}, 0, nullptr, nullptr};
     __builtin_cpu_init();
-    // Each object is compiled for a set of instructions (CMakeLists.txt:
-    // -mavx512f -mavx512vl -mavx512dq -mfma; -mavx2 -mfma); it is chosen only when
-    // the CPU has every one of them and the operating system saves the
-    // registers they use.
+    // The objects of each set are compiled for its instructions
+    // (CMakeLists.txt: -mavx512f -mavx512vl -mavx512dq -mfma; -mavx2 -mfma);
+    // a set is chosen only when the CPU has every one of them and the
+    // operating system saves the registers they use.
     const bool avx = estado_guardado(0x6);
     const bool fma = avx && __builtin_cpu_supports("fma");
     const bool avx512 = fma && estado_guardado(0xE6) && __builtin_cpu_supports("avx512f") &&
@@ -92,7 +92,7 @@ lista_variantes detectar()
         l.v[l.n++] = &variante_avx512;
     }
     if (avx2 && fma) {
-        // Both AVX2 variants come from one object, compiled with -mfma too.
+        // Both AVX2 variants come from the same objects, compiled with -mfma too.
         l.v[l.n++] = &variante_avx2_fma;
         l.v[l.n++] = &variante_avx2;
     }

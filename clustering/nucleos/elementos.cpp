@@ -1,7 +1,6 @@
-// The element batches of the assignment (elementos_a_centroides): the
-// literal loop's choice of CARRILES_ELEMENTOS elements at once over a list of
-// centroids; the filtered batches (nucleos/filtrados.cpp) also take their
-// centroids through these. Compiled once per instruction set (nucleos/isa.h).
+// The element batches (elementos_a_centroides), which the filtered batches
+// (nucleos/filtrados.cpp) also call for the centroids that their float pass
+// leaves. Compiled once per instruction set (nucleos/isa.h).
 #include <cstdint>
 #include <cstring>
 #include <limits>
