@@ -25,7 +25,7 @@
 // centroids of a's order, broadcast eight at a time, two batches together:
 // first in float, whose sums bound the true distances from below with a
 // margin, then exactly against the centroids that some lane of a batch may
-// still take (lote_isa.cpp).
+// still take (nucleos/filtrados.cpp).
 // The first assignment of a run has no bounds: it computes every distance (or,
 // within a search, those to the seeds that earlier counts did not have) and
 // takes its bounds from them.

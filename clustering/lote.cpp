@@ -2,79 +2,73 @@
 #include "clustering/lote.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "common/cpu.h"
 
-#define DECLARAR_FUNCIONES(s)                                                                                    \
-    void a_centroides_##s(const float* x, const float* ct, int32_t nc, double* dist);                           \
-    void a_miembros_##s(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,      \
-                        const double* pend, int npend, double* suma);                                            \
-    void a_miembros_diferidos_##s(const float* a, const float* t, size_t paso, size_t q, int carriles,          \
-                                  double* dist, const double* pend, int npend, double* suma, double* raices,   \
-                                  int nraices);                                                                \
-    void transponer_elementos_##s(const float* const* filas, float* xt, size_t paso);                         \
-    void elementos_a_centroides_##s(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,    \
-                                    eleccion_elementos* e);                                                   \
-    void acumular_##s(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, int32_t desde,          \
-                      int32_t hasta, double (*acum)[DIM_VEC + 1], const uint8_t* activos);                \
-    void elementos_filtrados_##s(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, const int* m, \
-                                 int nlotes, eleccion_elementos* e);
+// The kernels of a variant, in variante_lote's order, each with 1 when the
+// objects with the fused multiply-add also define a fused form of it
+// (kernel_fma_isa) beside the plain one (kernel_isa); a fused variant takes
+// the plain form of the others. Every source in nucleos/ defines its family's
+// kernels for every instruction set.
+#define NUCLEOS(X, ...)                           \
+    X(a_centroides, 1, __VA_ARGS__)               \
+    X(a_miembros, 1, __VA_ARGS__)                 \
+    X(a_miembros_diferidos, 1, __VA_ARGS__)       \
+    X(transponer_elementos, 0, __VA_ARGS__)       \
+    X(elementos_a_centroides, 1, __VA_ARGS__)     \
+    X(acumular, 0, __VA_ARGS__)                   \
+    X(elementos_filtrados, 1, __VA_ARGS__)
 
-DECLARAR_FUNCIONES(base)
-DECLARAR_FUNCIONES(avx2)
-DECLARAR_FUNCIONES(avx512)
-void a_centroides_fma_avx2(const float* x, const float* ct, int32_t nc, double* dist);
-void a_miembros_diferidos_fma_avx2(const float* a, const float* t, size_t paso, size_t q, int carriles,
-                                    double* dist, const double* pend, int npend, double* suma, double* raices,
-                                    int nraices);
-void a_miembros_fma_avx2(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
-                         const double* pend, int npend, double* suma);
-void elementos_a_centroides_fma_avx2(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,
-                                     eleccion_elementos* e);
-void elementos_a_centroides_fma_avx512(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, int m,
-                                       eleccion_elementos* e);
-void elementos_filtrados_fma_avx2(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, const int* m,
-                                  int nlotes, eleccion_elementos* e);
-void elementos_filtrados_fma_avx512(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, const int* m,
-                                    int nlotes, eleccion_elementos* e);
-void a_centroides_fma_avx512(const float* x, const float* ct, int32_t nc, double* dist);
-void a_miembros_diferidos_fma_avx512(const float* a, const float* t, size_t paso, size_t q, int carriles,
-                                    double* dist, const double* pend, int npend, double* suma, double* raices,
-                                    int nraices);
-void a_miembros_fma_avx512(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
-                           const double* pend, int npend, double* suma);
+// The instruction sets, each with 1 when its objects also carry the fused
+// forms (CMakeLists.txt's VECPAL_FMA_isa).
+#define CONJUNTOS(X) \
+    X(base, 0)       \
+    X(avx2, 1)       \
+    X(avx512, 1)
+
+// The function of kernel n in the objects of set s for a variant fused
+// (f = 1) or not (f = 0): the fused form when the kernel has one (tiene = 1)
+// and the variant is fused.
+#define FUNCION(n, tiene, f, s) FUNCION_##tiene##f(n, s)
+#define FUNCION_00(n, s) n##_##s
+#define FUNCION_01(n, s) n##_##s
+#define FUNCION_10(n, s) n##_##s
+#define FUNCION_11(n, s) n##_fma_##s
+
+// Every function of set s, each of the type of its kernel's member of
+// variante_lote (the plain ones of the kernels without a fused form come up
+// twice in a set with the fused forms: the same declaration again).
+#define DECLARAR(n, tiene, f, s) std::remove_pointer_t<decltype(variante_lote::n)> FUNCION(n, tiene, f, s);
+#define DECLARAR_CONJUNTO(s, fma) NUCLEOS(DECLARAR, 0, s) DECLARAR_FUSIONADAS_##fma(s)
+#define DECLARAR_FUSIONADAS_0(s)
+#define DECLARAR_FUSIONADAS_1(s) NUCLEOS(DECLARAR, 1, s)
+
+CONJUNTOS(DECLARAR_CONJUNTO)
+
+// variante_v, the variant of set s fused (f = 1) or not, and of a fused one
+// the same one unfused (plana).
+#define CAMPO(n, tiene, f, s) .n = FUNCION(n, tiene, f, s),
+#define VARIANTE(v, s, f, plana)                                                                               \
+    constexpr variante_lote variante_##v{                                                                      \
+        .nombre = #v, .fusionada = f != 0, .sin_fusion = plana, NUCLEOS(CAMPO, f, s)};
+// Each set's variant, and its fused one where its objects carry the fused
+// forms.
+#define VARIANTES_CONJUNTO(s, fma) VARIANTE(s, s, 0, nullptr) VARIANTES_FUSIONADAS_##fma(s)
+#define VARIANTES_FUSIONADAS_0(s)
+#define VARIANTES_FUSIONADAS_1(s) VARIANTE(s##_fma, s, 1, &variante_##s)
+#define CONTAR_VARIANTES(s, fma) +1 + fma
 
 namespace {
 
-constexpr variante_lote variante_base{"base",          false,
-                                      nullptr,         a_centroides_base,
-                                      a_miembros_base, a_miembros_diferidos_base, transponer_elementos_base,
-                                      elementos_a_centroides_base, acumular_base,
-                                      elementos_filtrados_base};
-constexpr variante_lote variante_avx2{"avx2",          false,
-                                      nullptr,         a_centroides_avx2,
-                                      a_miembros_avx2, a_miembros_diferidos_avx2, transponer_elementos_avx2,
-                                      elementos_a_centroides_avx2, acumular_avx2,
-                                      elementos_filtrados_avx2};
-constexpr variante_lote variante_avx512{"avx512",          false,
-                                        nullptr,           a_centroides_avx512,
-                                        a_miembros_avx512, a_miembros_diferidos_avx512, transponer_elementos_avx512,
-                                        elementos_a_centroides_avx512, acumular_avx512,
-                                      elementos_filtrados_avx512};
-constexpr variante_lote variante_avx2_fma{"avx2_fma",          true,
-                                          &variante_avx2,      a_centroides_fma_avx2,
-                                          a_miembros_fma_avx2, a_miembros_diferidos_fma_avx2, transponer_elementos_avx2,
-                                          elementos_a_centroides_fma_avx2, acumular_avx2,
-                                      elementos_filtrados_fma_avx2};
-constexpr variante_lote variante_avx512_fma{"avx512_fma",          true,
-                                            &variante_avx512,      a_centroides_fma_avx512,
-                                            a_miembros_fma_avx512, a_miembros_diferidos_fma_avx512, transponer_elementos_avx512,
-                                            elementos_a_centroides_fma_avx512, acumular_avx512,
-                                      elementos_filtrados_fma_avx512};
+CONJUNTOS(VARIANTES_CONJUNTO)
+
+constexpr size_t NVARIANTES = 0 CONJUNTOS(CONTAR_VARIANTES);
 
 struct lista_variantes {
-    const variante_lote* v[5];
+    const variante_lote* v[NVARIANTES];
     size_t n;
     const variante_lote* general;  // the widest for any data
     const variante_lote* finitos;  // the widest for finite data
@@ -84,10 +78,10 @@ lista_variantes detectar()
 {
     lista_variantes l{{}, 0, nullptr, nullptr};
     __builtin_cpu_init();
-    // Each object is compiled for a set of instructions (CMakeLists.txt:
-    // -mavx512f -mavx512vl -mavx512dq -mfma; -mavx2 -mfma); it is chosen only when
-    // the CPU has every one of them and the operating system saves the
-    // registers they use.
+    // The objects of each set are compiled for its instructions
+    // (CMakeLists.txt: -mavx512f -mavx512vl -mavx512dq -mfma; -mavx2 -mfma);
+    // a set is chosen only when the CPU has every one of them and the
+    // operating system saves the registers they use.
     const bool avx = estado_guardado(0x6);
     const bool fma = avx && __builtin_cpu_supports("fma");
     const bool avx512 = fma && estado_guardado(0xE6) && __builtin_cpu_supports("avx512f") &&
@@ -98,7 +92,7 @@ lista_variantes detectar()
         l.v[l.n++] = &variante_avx512;
     }
     if (avx2 && fma) {
-        // Both AVX2 variants come from one object, compiled with -mfma too.
+        // Both AVX2 variants come from the same objects, compiled with -mfma too.
         l.v[l.n++] = &variante_avx2_fma;
         l.v[l.n++] = &variante_avx2;
     }

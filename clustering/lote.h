@@ -17,9 +17,9 @@
 constexpr int PASO_CENT = 128;
 // Lanes per call of the member kernel, at most.
 constexpr int LOTE_MIEMBROS = 64;
-// The lanes of a_miembros come in multiples of this.
-constexpr int TRAMO_MIEMBROS = 8;
-static_assert(LOTE_MIEMBROS % TRAMO_MIEMBROS == 0);
+// Lanes of a stretch: the lanes of a_miembros come in multiples of this.
+constexpr int CARRILES_TRAMO = 8;
+static_assert(LOTE_MIEMBROS % CARRILES_TRAMO == 0);
 // Elements per batch of the assignment's element kernel.
 constexpr int CARRILES_ELEMENTOS = 8;
 
@@ -46,7 +46,7 @@ constexpr float LIMITE = 1e15f;
 struct variante_lote {
     const char* nombre;
     // Squares and adds with one fused multiply-add: the same bits, for
-    // vectors whose components are all finite (see lote_isa.cpp); for those only.
+    // vectors whose components are all finite (see nucleos/isa.h); for those only.
     bool fusionada;
     const variante_lote* sin_fusion;  // of a fused variant: the same one unfused
     // dist[k] = gendist(x, centroid k) for k < nc, from the transposed ct;
@@ -54,7 +54,7 @@ struct variante_lote {
     void (*a_centroides)(const float* x, const float* ct, int32_t nc, double* dist);
     // dist[l] = gendist(a, member q + l) for l < carriles, members
     // transposed in t: component j of member q at [j * paso + q]; carriles
-    // is a multiple of TRAMO_MIEMBROS up to LOTE_MIEMBROS. Meanwhile adds
+    // is a multiple of CARRILES_TRAMO up to LOTE_MIEMBROS. Meanwhile adds
     // pend[0 .. npend-1], in this order, to the running sum *suma, as
     // suma = sumar(suma, pend[i]) would (two a component go beside the
     // vector work, any more after it).
@@ -63,7 +63,7 @@ struct variante_lote {
     // As a_miembros, but dist[l] gets the sum of squares of that distance,
     // its value before the square root, and meanwhile raices[0 .. nraices-1]
     // (sums of squares of an earlier call, nraices a multiple of
-    // TRAMO_MIEMBROS up to LOTE_MIEMBROS) are replaced by their square
+    // CARRILES_TRAMO up to LOTE_MIEMBROS) are replaced by their square
     // roots, as std::sqrt would.
     void (*a_miembros_diferidos)(const float* a, const float* t, size_t paso, size_t q, int carriles, double* dist,
                                  const double* pend, int npend, double* suma, double* raices, int nraices);
@@ -90,7 +90,7 @@ struct variante_lote {
     // e[b] starting from its computed distance to its own centroid, the same
     // centroid for every lane of a batch and not in k. The centroids that
     // no lane of a batch can take may be left out (the fused variants:
-    // lote_isa.cpp), each lane's choice being the same, and e[b].segunda
+    // nucleos/filtrados.cpp), each lane's choice being the same, and e[b].segunda
     // is then a lower bound on the distance to the nearest of the others,
     // at most the computed one.
     void (*elementos_filtrados)(const float* xt, const float (*cent)[DIM_VEC], const int32_t* k, const int* m,

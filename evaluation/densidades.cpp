@@ -50,7 +50,7 @@ bool transponer_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], cons
 }
 
 // The kernel's stretch of member p in block b: the distances to the members
-// from p + 1 on, in whole stretches of TRAMO_MIEMBROS lanes: in the first
+// from p + 1 on, in whole stretches of CARRILES_TRAMO lanes: in the first
 // block from the stretch holding member p + 1, in the last up to the
 // stretch holding member n - 1 (the lanes past it are the zero padding, and
 // unused). Lanes de .. de + carriles - 1 to compute, of which desde ..
@@ -67,8 +67,8 @@ inline bool tramo_de(const lista_miembros& lista, int32_t p, int32_t b, tramo_fi
     if (b < primer_bloque || b > ultimo || p + 1 >= n) {
         return false;
     }
-    const int32_t hasta_ultimo = (n - ultimo * LOTE_MIEMBROS + TRAMO_MIEMBROS - 1) / TRAMO_MIEMBROS * TRAMO_MIEMBROS;
-    t.de = b == primer_bloque ? (p + 1) % LOTE_MIEMBROS / TRAMO_MIEMBROS * TRAMO_MIEMBROS : 0;
+    const int32_t hasta_ultimo = (n - ultimo * LOTE_MIEMBROS + CARRILES_TRAMO - 1) / CARRILES_TRAMO * CARRILES_TRAMO;
+    t.de = b == primer_bloque ? (p + 1) % LOTE_MIEMBROS / CARRILES_TRAMO * CARRILES_TRAMO : 0;
     t.carriles = (b == ultimo ? hasta_ultimo : LOTE_MIEMBROS) - t.de;
     const int32_t primero = b * LOTE_MIEMBROS;
     t.desde = p + 1 > primero ? p + 1 - primero : 0;

@@ -101,7 +101,7 @@ TEST_P(Diferencial, MemberKernelEqualsGendist)
         }
         // An earlier call's sums of squares, and one value past them that
         // must stay as it is.
-        const int nraices = TRAMO_MIEMBROS * static_cast<int>(rng() % (LOTE_MIEMBROS / TRAMO_MIEMBROS + 1));
+        const int nraices = CARRILES_TRAMO * static_cast<int>(rng() % (LOTE_MIEMBROS / CARRILES_TRAMO + 1));
         double raices[LOTE_MIEMBROS + 1];
         double raices_esperadas[LOTE_MIEMBROS + 1];
         for (int l = 0; l <= nraices; ++l) {
@@ -110,7 +110,7 @@ TEST_P(Diferencial, MemberKernelEqualsGendist)
             raices_esperadas[l] = l < nraices ? std::sqrt(raices[l]) : raices[l];
         }
         // Every stretch length, from any member on.
-        const int carriles = TRAMO_MIEMBROS * (1 + caso % (LOTE_MIEMBROS / TRAMO_MIEMBROS));
+        const int carriles = CARRILES_TRAMO * (1 + caso % (LOTE_MIEMBROS / CARRILES_TRAMO));
         double dist[LOTE_MIEMBROS];
         if (diferidos) {
             v.a_miembros_diferidos(a, t.data(), paso, q0, carriles, dist, pend, npend, &suma, raices, nraices);
