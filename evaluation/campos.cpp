@@ -35,9 +35,9 @@ namespace {
 
 // Ordering keys of one group's values, field by field: the float bits turned
 // so that unsigned order is the order of "<" (-0.0 just below 0.0). Field c's
-// keys from claves + c * paso, paso being the largest group's size (in
-// vecpal_p such keys for each thread that runs at once); allocated by the
-// analysis and freed at its end.
+// keys from claves + c * paso, paso being the largest group's size (such
+// keys for each thread that runs at once); allocated by the analysis and
+// freed at its end.
 reserva reserva_claves;
 
 inline uint32_t clave(float x)
@@ -48,10 +48,11 @@ inline uint32_t clave(float x)
 
 inline float valor_de(uint32_t k) { return std::bit_cast<float>((k >> 31) != 0 ? k & 0x7FFFFFFFu : ~k); }
 
-// The key of rank r among the n keys at k, which lie between lo and hi: a
-// radix selection, eight bits at a time from the highest bit in which lo and
-// hi differ (the bits above it all keys share); k is used as scratch.
-uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi)
+// The key of rank r among the n keys at claves, which lie between lo and
+// hi: a radix selection, eight bits at a time from the highest bit in which
+// lo and hi differ (the bits above it all keys share); claves is used as
+// scratch.
+uint32_t seleccionar(uint32_t* claves, int32_t n, int32_t r, uint32_t lo, uint32_t hi)
 {
     if (lo == hi) {
         return lo;
@@ -66,13 +67,13 @@ uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi
         int32_t cuenta[4][256] = {};
         int32_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            ++cuenta[0][(k[i] >> d) & mascara];
-            ++cuenta[1][(k[i + 1] >> d) & mascara];
-            ++cuenta[2][(k[i + 2] >> d) & mascara];
-            ++cuenta[3][(k[i + 3] >> d) & mascara];
+            ++cuenta[0][(claves[i] >> d) & mascara];
+            ++cuenta[1][(claves[i + 1] >> d) & mascara];
+            ++cuenta[2][(claves[i + 2] >> d) & mascara];
+            ++cuenta[3][(claves[i + 3] >> d) & mascara];
         }
         for (; i < n; ++i) {
-            ++cuenta[0][(k[i] >> d) & mascara];
+            ++cuenta[0][(claves[i] >> d) & mascara];
         }
         uint32_t b = 0;
         int32_t en_b = cuenta[0][0] + cuenta[1][0] + cuenta[2][0] + cuenta[3][0];
@@ -88,8 +89,8 @@ uint32_t seleccionar(uint32_t* k, int32_t n, int32_t r, uint32_t lo, uint32_t hi
         if (en_b != n) {
             int32_t j = 0;
             for (i = 0; i < n; ++i) {
-                k[j] = k[i];
-                j += ((k[i] >> d) & mascara) == b;
+                claves[j] = claves[i];
+                j += ((claves[i] >> d) & mascara) == b;
             }
             n = j;
         }
@@ -170,8 +171,7 @@ bool medianas_de_grupo(const lista_miembros& lista, const float (*mcam)[NUM_CAMP
 
 // The analysis with room for paso keys per field for each thread; false,
 // having done nothing, when there is no such room.
-bool analisis_por_seleccion(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS],
-                                            info_campo* info_cam)
+bool analisis_por_seleccion(const lista_miembros* listag, const float (*mcam)[NUM_CAMPOS], info_campo* info_cam)
 {
     size_t paso = 0;
     for (int32_t g = 0; g < ngrupos; ++g) {
@@ -179,9 +179,9 @@ bool analisis_por_seleccion(const lista_miembros* listag, const float (*mcam)[NU
                    ? static_cast<size_t>(listag[g].nmiembros)
                    : paso;
     }
-    // In vecpal_p the groups' medians are found by as many threads as can
-    // run at once, side by side, each with keys of its own; with no room for
-    // every one's, by one thread.
+    // The groups' medians are found by as many threads as can run at once,
+    // side by side, each with keys of its own; with no room for every one's,
+    // by one thread.
     const size_t por_hilo = NUM_CAMPOS * paso;
     int hilos = hilos_a_la_vez();
     auto* claves = static_cast<uint32_t*>(

@@ -30,8 +30,8 @@ struct densidades_vistas {
 constexpr uint8_t SIN_GRUPO = 0xFF;
 static_assert(CAP_GRUPOS <= SIN_GRUPO, "a group number must fit a byte, apart from SIN_GRUPO");
 
-// Frees the memory of v; v keeps nothing after it.
-void olvidar_densidades(densidades_vistas* v);
+// Frees the memory of vistas; vistas keeps nothing after it.
+void olvidar_densidades(densidades_vistas* vistas);
 
 // Scores the clustering held in listag and rows 0 to ngrupos-1 of cent: fills
 // densidad[0..ngrupos-1], prints the index line and returns the index.
