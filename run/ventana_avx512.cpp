@@ -5,7 +5,7 @@
 // Each lane takes one token of the shape [+-]d.dddddd followed by white
 // space, the shape printf's "%f" gives a number below 10, and performs the
 // one-token reader's operations for it (convertir_corto's first test and
-// conversion in lector.cpp): the same shape test on the same eight bytes,
+// conversion in conversion.h): the same shape test on the same eight bytes,
 // the same seven-digit integer w, the double product w * 1e-6 rounded once,
 // its rounding to float, and the sign bit of a '-'. The integer is exact
 // whatever the order of its partial sums, and the two roundings are the

@@ -14,6 +14,7 @@
 
 #include "ayuda.h"
 #include "common/cpu.h"
+#include "run/conversion.h"
 #include "run/ejecucion.h"
 #include "run/lector.h"
 
@@ -299,7 +300,7 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
 {
     struct corte {
         int piezas;
-        size_t trozo;
+        size_t pieza_bytes;
     };
     const corte cortes[] = {{1, 1}, {2, 3}, {3, 16}, {2, 64}, {5, 100}, {8, 1000}, {4, size_t{1} << 20}};
     directorio_temporal dir;
@@ -320,16 +321,16 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
                 int32_t n = 0;
                 (void)leer_cuenta(f, nullptr, &n);
             }
-            ASSERT_TRUE(leer_reales_por_trozos(f, leido.data(), cuantos, k.piezas, k.trozo));
+            ASSERT_TRUE(leer_reales_por_piezas(f, leido.data(), cuantos, k.piezas, k.pieza_bytes));
             const off_t aqui = ftello(f);
             std::fclose(f);
             ASSERT_TRUE(cuantos == 0 ||
                         std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)) == 0)
-                << "seed " << semilla << ", " << k.piezas << " pieces of " << k.trozo;
+                << "seed " << semilla << ", " << k.piezas << " pieces of " << k.pieza_bytes;
             // Where the numbers end before the end of the file, the stream
             // is left where fscanf leaves it (just past the last number).
             if (posicion < static_cast<off_t>(std::filesystem::file_size(ruta))) {
-                EXPECT_EQ(aqui, posicion) << "seed " << semilla << ", " << k.piezas << " pieces of " << k.trozo;
+                EXPECT_EQ(aqui, posicion) << "seed " << semilla << ", " << k.piezas << " pieces of " << k.pieza_bytes;
             }
         }
     }
@@ -346,10 +347,10 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
             std::vector<float> leido(static_cast<size_t>(cuantos), -0x1.234p-99f);
             terminar_lectura();  // each call with memory of its own size, for the sanitizers
             std::FILE* f = std::fopen(ruta.c_str(), "r");
-            ASSERT_TRUE(leer_reales_por_trozos(f, leido.data(), cuantos, k.piezas, k.trozo));
+            ASSERT_TRUE(leer_reales_por_piezas(f, leido.data(), cuantos, k.piezas, k.pieza_bytes));
             std::fclose(f);
             ASSERT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0)
-                << cuantos << " numbers, " << k.piezas << " pieces of " << k.trozo;
+                << cuantos << " numbers, " << k.piezas << " pieces of " << k.pieza_bytes;
         }
     }
     // Numbers as printf writes them, then a run of blanks longer than a
@@ -369,7 +370,7 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
     ASSERT_EQ(posicion, static_cast<off_t>(antes - 1));
     std::vector<float> leido(300, -0x1.234p-99f);
     std::FILE* f = std::fopen(ruta.c_str(), "r");
-    ASSERT_TRUE(leer_reales_por_trozos(f, leido.data(), 300, 2, antes + 100));
+    ASSERT_TRUE(leer_reales_por_piezas(f, leido.data(), 300, 2, antes + 100));
     EXPECT_EQ(ftello(f), posicion);
     std::fclose(f);
     EXPECT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0);
