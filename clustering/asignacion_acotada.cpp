@@ -46,7 +46,6 @@
 // strict, so a centroid that could tie (the literal loop takes the lowest
 // index) never lets the test pass. Data with a non-finite value or a
 // magnitude above LIMITE take the full scan.
-#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -54,17 +53,13 @@
 
 #include <emmintrin.h>
 
+#include "clustering/acotada.h"
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
 #include "common/reparto.h"
-#include "common/suma.h"
 
-namespace {
+namespace acotada {
 
-using cota::EPS;
-constexpr double ARRIBA = 1.0 + 2.0 * EPS;
-constexpr double ABAJO = 1.0 - 2.0 * EPS;
-constexpr double REDONDEO = 0x1.0p-50;
 // LIMITE: with every component at most 1e15 in magnitude, a difference is at
 // most 2e15, a square at most 4e30 and a sum of DIM_VEC of them at most
 // 1.6e32: nothing overflows. Subnormal differences square to exact doubles
@@ -77,198 +72,7 @@ static_assert(DIM_VEC * (2.0 * LIMITE) * (2.0 * LIMITE) < 0x1.0p-60 * DBL_MAX,
               "a sum of squares, and the bounds made from it, must stay far from overflow");
 static_assert(PASO_CENT >= CAP_GRUPOS, "a centroid row of the kernels holds every group");
 
-struct cotas_elemento {
-    double sup;  // u
-    double inf;  // l
-};
-
-// The literal loop's choice over the rows seen so far: the smallest
-// distance and its row, the lowest index among equals, and the smallest
-// distance to the other rows.
-struct eleccion {
-    double mejor;
-    double segunda;
-    int32_t grupo;
-};
-
-// The bounds of an element from its choice over every row.
-inline void cotas_de(const eleccion& e, cotas_elemento& c)
-{
-    c.sup = e.mejor * ARRIBA;
-    c.inf = e.segunda * ABAJO;
-}
-
-// The first assignment of elements i0 .. i0 + cuantos - 1 (cuantos at most
-// CARRILES_ELEMENTOS), as the lanes of the element kernel: each one's choice
-// over rows 0 .. viejas - 1, kept in elecciones (none when viejas is 0, and
-// elecciones may then be null), taken on over the nuevas rows listed in
-// filas, all of higher index. The kernel compares (distance, row) pairs, so
-// a new row wins only when strictly nearer, as in the literal loop; its
-// bound on the others is at most their nearest distance, which is all the
-// bounds need. The choices go back to elecciones, the rows to asig and the
-// bounds to cotas. The spare lanes repeat the first element, and are not
-// taken.
-void primera_de_lote(const variante_lote& v, int32_t i0, int32_t cuantos, const float (*mvec)[DIM_VEC],
-                     const float (*cent)[DIM_VEC], const int32_t* filas, int32_t viejas, int32_t nuevas,
-                     eleccion* elecciones, int32_t* asig, cotas_elemento* cotas)
-{
-    eleccion_elementos lote;
-    const float* vectores[CARRILES_ELEMENTOS];
-    for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
-        const int32_t i = i0 + (l < cuantos ? l : 0);
-        const eleccion el = viejas == 0 ? eleccion{DBL_MAX, DBL_MAX, 0} : elecciones[i];
-        vectores[l] = mvec[i];
-        lote.mejor[l] = el.mejor;
-        lote.segunda[l] = el.segunda;
-        lote.grupo[l] = static_cast<double>(el.grupo);
-    }
-    if (nuevas > 0) {
-        alignas(64) float xt[DIM_VEC * CARRILES_ELEMENTOS];
-        v.transponer_elementos(vectores, xt, CARRILES_ELEMENTOS);
-        v.elementos_a_centroides(xt, cent, filas, nuevas, &lote);
-    }
-    for (int l = 0; l < cuantos; ++l) {
-        const eleccion el{lote.mejor[l], lote.segunda[l], static_cast<int32_t>(lote.grupo[l])};
-        if (elecciones != nullptr) {
-            elecciones[i0 + l] = el;
-        }
-        asig[i0 + l] = el.grupo;
-        cotas_de(el, cotas[i0 + l]);
-    }
-}
-
-// The first assignment of a run against the seeds, within a search. The
-// seeding restarts the generator, so the seeds of a count are the first rows
-// of every larger count's, and their distances from the elements are the
-// same numbers in every run of the search. Each run computes only the
-// distances to the rows that no run before it had, and takes in the choice
-// kept per element over the others: the new rows, all of higher index, are
-// compared in order as the literal loop compares them. The kept choices
-// apply when the elements are the same, rows 0 to nfilas-1 of cent are the
-// kept seeds and nc >= nfilas; otherwise every row counts as new. Returns
-// false, having done nothing, when the memory cannot be had.
-bool primera_con_semillas(const variante_lote& v, estado_asignacion* e, cotas_elemento* cotas, int32_t nvec,
-                          const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC], int32_t* asig)
-{
-    const int32_t nc = ngrupos;
-    const bool tenia = e->elecciones.datos != nullptr;
-    auto* elecciones =
-        static_cast<eleccion*>(asegurar(e->elecciones, static_cast<size_t>(nvec) * sizeof(eleccion)));
-    if (elecciones == nullptr) {
-        e->nfilas = 0;
-        return false;
-    }
-    if (!tenia || e->nvec_semillas != nvec || e->mvec_semillas != mvec || nc < e->nfilas ||
-        std::memcmp(e->filas, cent, static_cast<size_t>(e->nfilas) * sizeof cent[0]) != 0) {
-        e->nfilas = 0;  // other elements or other seeds: start again from here
-    }
-    e->nvec_semillas = nvec;
-    e->mvec_semillas = mvec;
-    const int32_t viejas = e->nfilas;
-    const int32_t nuevas = nc - viejas;
-    int32_t filas_nuevas[CAP_GRUPOS];
-    for (int32_t k = 0; k < nuevas; ++k) {
-        filas_nuevas[k] = viejas + k;
-    }
-    const int32_t lotes = (nvec + CARRILES_ELEMENTOS - 1) / CARRILES_ELEMENTOS;
-    en_paralelo(lotes, 128, [&](int64_t desde, int64_t hasta) {
-        for (int64_t b = desde; b < hasta; ++b) {
-            const auto i0 = static_cast<int32_t>(b * CARRILES_ELEMENTOS);
-            const int32_t cuantos = nvec - i0 < CARRILES_ELEMENTOS ? nvec - i0 : CARRILES_ELEMENTOS;
-            primera_de_lote(v, i0, cuantos, mvec, cent, filas_nuevas, viejas, nuevas, elecciones, asig, cotas);
-        }
-    });
-    e->estadisticas.evaluaciones += static_cast<int64_t>(nvec) * nuevas;
-    std::memcpy(e->filas[viejas], cent[viejas], static_cast<size_t>(nuevas) * sizeof cent[0]);
-    e->nfilas = nc;
-    return true;
-}
-
-// What every element of one assignment reads: each centroid's movement
-// since the last one and the two largest (step 1), s_a (step 2); and the
-// centroids transposed, for their separations.
-struct iteracion {
-    double movimiento[CAP_GRUPOS];
-    double mayor = 0.0;
-    double segundo = 0.0;
-    int32_t el_mayor = -1;
-    double mov_otros[CAP_GRUPOS];  // the largest movement of the others
-    double sep[CAP_GRUPOS];  // 2 s_a
-    alignas(64) float transpuestos[DIM_VEC * PASO_CENT];
-};
-
-
-// Step 3 by neighbours (the annular filter). For each centroid a, orden[a]
-// lists a first and then the other centroids in ascending order of their
-// distance from a, and cota_cc[a][p] is a lower bound on the true distance
-// from a to orden[a][p] (0 for a itself), so non-decreasing in p; the
-// entry after the last is infinite. For an element x of a with computed
-// distance D_a to a, |D - T| <= EPS T gives T_a <= D_a / (1 - EPS), and the
-// triangle inequality T_k >= T_cc - T_a; so D_k >= T_k (1 - EPS) >=
-// cc (1 - EPS) - D_a, which exceeds D_a when cc > 2 D_a / (1 - EPS) =
-// D_a (2 + 2 EPS + ...). With CORTE = 2 + 4 EPS, fl(D_a CORTE) is larger
-// than that (4 EPS - 2^-52 > 2 EPS + 4 EPS^2), so every centroid from the
-// first position p with cc_p > fl(D_a CORTE) on is strictly farther than a
-// and cannot be chosen, nor tie: the literal loop's choice is the choice
-// over the positions before it. Computing more positions than that changes
-// nothing, since those centroids lose to a. The centroids left out are at
-// least T_k >= cc_p - T_a >= (cc_p - u_a)(1 - 2^-50) from x, the bound of
-// their nearest.
-constexpr double CORTE = 2.0 + 4.0 * EPS;
-// The cut that step 3 takes is wider: from the first position with cc_p >
-// fl(D_a CORTE_AMPLIO), at or after the first past fl(D_a CORTE) (rounding
-// is monotonic), so the choice is the same. The centroids between cost
-// their distances now, and the bound left on those after the cut is then
-// about 1.25 D_a instead of just over D_a, so that fewer elements fail
-// the next assignments' tests. (Against the narrow cut, measured: about 6%
-// less k-means time on the generated sets, 3% on the real-data set; factors
-// from 2.1 to 2.5 did about as well, 3 worse on the real-data set; with
-// the float pass of step 3, 2.1, 2.5 and 3 did no better than 2.25.)
-constexpr double CORTE_AMPLIO = 2.25;
-static_assert(CORTE_AMPLIO >= CORTE, "the cut of step 3 keeps every centroid that can be chosen");
-
-// a's order and bounds from dist[k] = gendist(cent[a], cent[k]). The
-// bounds stay in double: T >= D / (1 + EPS) > fl(D ABAJO) for every
-// computed distance D, subnormal ones too (a difference that is subnormal
-// is exact, and so is its square).
-void ordenar_vecinos(estado_asignacion* e, int32_t nc, int32_t a, const double* dist)
-{
-    int32_t* o = e->orden[a];
-    const auto antes = [&](int32_t p, int32_t q) { return dist[p] < dist[q] || (dist[p] == dist[q] && p < q); };
-    if (e->nc_orden != nc) {
-        for (int32_t k = 0; k < nc; ++k) {
-            o[k] = k;
-        }
-        std::swap(o[0], o[a]);
-        std::sort(o + 1, o + nc, antes);
-    } else {
-        // From the last assignment's order: the centroids move little
-        // from one to the next, so an insertion sort has little to do.
-        // (distance, index) is a total order, so the result is the same.
-        // A centroid already in place is not written again: in vecpal_p
-        // every thread reads the orders in its stretches, and a line left
-        // unwritten stays in both threads' caches. (The separations of a
-        // run of the 40,000-element set, measured: 3.9 ms of each of two
-        // threads' time against 5.0 with every centroid written, and 4.9
-        // against 6.1 ms in one thread.)
-        for (int32_t p = 2; p < nc; ++p) {
-            const int32_t k = o[p];
-            int32_t q = p;
-            for (; q > 1 && antes(k, o[q - 1]); --q) {
-                o[q] = o[q - 1];
-            }
-            if (q != p) {
-                o[q] = k;
-            }
-        }
-    }
-    double* cc = e->cota_cc[a];
-    cc[0] = 0.0;
-    for (int32_t p = 1; p < nc; ++p) {
-        cc[p] = dist[o[p]] * ABAJO;
-    }
-    cc[nc] = INFINITY;
-}
+namespace {
 
 // x > y ? x : y, and s ? x : 0, without branches (maxsd, and a mask).
 inline double mayor_de(double x, double y) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(y))); }
@@ -285,16 +89,167 @@ inline double cota_fuera(const double* cc, int32_t nc, int32_t p, double u_a)
     return p < nc ? (cc[p] - u_a) * (1.0 - REDONDEO) : INFINITY;
 }
 
+// The parts of steps 2 and 3 below take a chunk's arrays as arrays, not as
+// pointers, so that the compiler sees them as it would in one function:
+// through a pointer it counts a batch's loop as larger, and neither
+// unswitches nor unrolls it.
+
+// The own distances propia[l] of the cuantos elements el[l] of centroid a
+// (at centroide), their vectors transposed into tabla, by the member kernel
+// with a broadcast (c - x is -(x - c) exactly for finite floats, and squares
+// to the same double).
+inline void distancias_propias(const variante_lote& v, const float* centroide, const int32_t* el, int32_t cuantos,
+                               const float (*mvec)[DIM_VEC], float (&tabla)[DIM_VEC * LOTE_MIEMBROS],
+                               double (&propia)[LOTE_MIEMBROS])
+{
+    const int carriles = (cuantos + CARRILES_ELEMENTOS - 1) / CARRILES_ELEMENTOS * CARRILES_ELEMENTOS;
+    for (int b = 0; b < carriles; b += CARRILES_ELEMENTOS) {
+        const float* filas[CARRILES_ELEMENTOS];
+        for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+            filas[l] = mvec[el[b + l < cuantos ? b + l : 0]];  // spare lanes repeat the first element
+        }
+        v.transponer_elementos(filas, tabla + b, LOTE_MIEMBROS);
+    }
+    double nada = 0.0;
+    v.a_miembros(centroide, tabla, LOTE_MIEMBROS, 0, carriles, propia, nullptr, 0, &nada);
+}
+
+// Step 2's test again with each element's own distance propia[l] (por_sep is
+// 2 s_a): an element stays in a if that settles it, or if the cut leaves no
+// other centroid. Returns how many do not, listed in siguen by their place
+// in el, with D_a CORTE_AMPLIO in radio.
+// Without branches, which would be a coin toss: u becomes D_a's bound
+// whatever happens (step 3 sets it again for the others), and l takes
+// the bound of the centroids past a only for the elements that stay
+// (l >= 0, so max(l, 0) leaves it as it is for the others).
+inline int probar_con_la_propia(const double (&propia)[LOTE_MIEMBROS], const int32_t* el, int32_t cuantos,
+                                double por_sep, const double* cc, int32_t nc, cotas_elemento* cotas,
+                                int32_t (&siguen)[LOTE_MIEMBROS], double (&radio)[LOTE_MIEMBROS])
+{
+    int nsiguen = 0;
+    for (int l = 0; l < cuantos; ++l) {
+        cotas_elemento& c = cotas[el[l]];
+        const double u_a = propia[l] * ARRIBA;
+        const double por_sep_a = (por_sep - u_a) * (1.0 - REDONDEO);
+        const double r = propia[l] * CORTE;
+        // a stays, and every other centroid is strictly farther.
+        const bool queda = (u_a * ARRIBA < mayor_de(c.inf, por_sep_a) * ABAJO) | (cc[1] > r);
+        const double fuera = cota_fuera(cc, nc, 1, u_a);
+        c.sup = u_a;
+        c.inf = mayor_de(c.inf, solo_si(queda, fuera));
+        siguen[nsiguen] = l;
+        radio[nsiguen] = propia[l] * CORTE_AMPLIO;
+        nsiguen += queda ? 0 : 1;
+    }
+    return nsiguen;
+}
+
+// The cut of each element left for step 3: the first position p >= 1 of
+// a's order with cc_p > fl(D_a CORTE_AMPLIO) (the infinite entry after the
+// last stops it), from which on every centroid is strictly farther than a.
+// By binary search over positions 1 .. nc, every element's step side by
+// side and without branches (their outcome would be a coin toss); the steps
+// depend only on nc.
+inline void buscar_cortes(const double* cc, int32_t nc, const double (&radio)[LOTE_MIEMBROS], int nsiguen,
+                          int32_t (&cortes)[LOTE_MIEMBROS])
+{
+    for (int q = 0; q < nsiguen; ++q) {
+        cortes[q] = 1;
+    }
+    for (int32_t largo = nc; largo > 1;) {
+        const int32_t mitad = largo / 2;
+        for (int q = 0; q < nsiguen; ++q) {
+            cortes[q] += cc[cortes[q] + mitad - 1] <= radio[q] ? mitad : 0;
+        }
+        largo -= mitad;
+    }
+    for (int q = 0; q < nsiguen; ++q) {
+        cortes[q] += cc[cortes[q]] <= radio[q] ? 1 : 0;
+    }
+}
+
+// The elements left for step 3 sorted by their cut (counting), so that each
+// batch's lanes need about as many positions.
+inline void ordenar_por_corte(int32_t nc, int nsiguen, int32_t (&siguen)[LOTE_MIEMBROS],
+                              int32_t (&cortes)[LOTE_MIEMBROS])
+{
+    int32_t por_corte[CAP_GRUPOS + 2] = {};
+    for (int q = 0; q < nsiguen; ++q) {
+        ++por_corte[cortes[q] + 1];
+    }
+    for (int32_t k = 1; k <= nc + 1; ++k) {
+        por_corte[k] += por_corte[k - 1];
+    }
+    int32_t orden_q[LOTE_MIEMBROS];
+    int32_t cortes_q[LOTE_MIEMBROS];
+    for (int q = 0; q < nsiguen; ++q) {
+        const int32_t r = por_corte[cortes[q]]++;
+        orden_q[r] = siguen[q];
+        cortes_q[r] = cortes[q];
+    }
+    std::memcpy(siguen, orden_q, sizeof(int32_t) * static_cast<size_t>(nsiguen));
+    std::memcpy(cortes, cortes_q, sizeof(int32_t) * static_cast<size_t>(nsiguen));
+}
+
+// A batch of step 3 for the kernel, its nb elements el[siguen[b + l]]: their
+// vectors transposed into xt (the spare lanes repeat the first), and each
+// lane's choice starting from a's own distance.
+inline void cargar_lote(const variante_lote& v, int32_t a, const int32_t* el, const double (&propia)[LOTE_MIEMBROS],
+                        const int32_t (&siguen)[LOTE_MIEMBROS], int b, int nb, const float (*mvec)[DIM_VEC],
+                        float (&xt)[DIM_VEC * CARRILES_ELEMENTOS], eleccion_elementos& elec)
+{
+    const float* filas[CARRILES_ELEMENTOS];
+    for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
+        const int r = siguen[b + (l < nb ? l : 0)];
+        filas[l] = mvec[el[r]];
+        elec.mejor[l] = propia[r];
+        elec.segunda[l] = DBL_MAX;
+        elec.grupo[l] = static_cast<double>(a);
+    }
+    v.transponer_elementos(filas, xt, CARRILES_ELEMENTOS);
+}
+
+// The choices of a batch of step 3, its nb elements el[siguen[b + l]],
+// computed against positions 1 to corte - 1 of a's order: each element's
+// group and its bounds.
+inline void tomar_lote(int32_t a, const double* cc, int32_t nc, int32_t corte, const int32_t* el,
+                       const double (&propia)[LOTE_MIEMBROS], const int32_t (&siguen)[LOTE_MIEMBROS], int b, int nb,
+                       const eleccion_elementos& elec, cotas_elemento* cotas, int32_t* asig, uint8_t* cambiados)
+{
+    for (int l = 0; l < nb; ++l) {
+        const int r = siguen[b + l];
+        cotas_elemento& c = cotas[el[r]];
+        // The centroids not computed, and the computed ones other
+        // than the choice.
+        double inf = elec.segunda[l] * ABAJO;
+        const double fuera = cota_fuera(cc, nc, corte, propia[r] * ARRIBA);
+        inf = fuera < inf ? fuera : inf;
+        inf = inf > 0.0 ? inf : 0.0;
+        const auto g = static_cast<int32_t>(elec.grupo[l]);
+        // a and g changed if they differ; otherwise the mark goes to
+        // the spare entry past the groups (no branch). The marks are
+        // the assignment's in one thread, the stretch's own with
+        // more (never one set written by two threads, which would
+        // pass its cache line back and forth), and none when
+        // nothing keeps sums (cambiados null).
+        if (cambiados != nullptr) {
+            cambiados[g != a ? a : CAP_GRUPOS] = 1;
+            cambiados[g != a ? g : CAP_GRUPOS] = 1;
+        }
+        asig[el[r]] = g;
+        c.sup = elec.mejor[l] * ARRIBA;
+        // The bound of step 1 still holds for the centroids other than a.
+        c.inf = g == a && c.inf > inf ? c.inf : inf;
+    }
+}
+
 // Steps 2 and 3 for the n elements of centroid a that step 2's first test
 // left, their bounds after step 1 in cotas; returns the distances computed.
-// In chunks of LOTE_MIEMBROS: their vectors transposed, their own distances
-// by the member kernel with a broadcast (c - x is -(x - c) exactly for
-// finite floats, and squares to the same double). An element then stays in
-// a if step 2's test with that distance settles it, or if the cut leaves no
-// other centroid. The others, sorted by their cut, go on in batches of
-// CARRILES_ELEMENTOS: lanes of the element kernel against positions 1 to
-// the batch's largest cut - 1 of a's order, each lane's choice starting
-// from a's own distance.
+// In chunks of LOTE_MIEMBROS: their own distances, step 2's test with them,
+// then the elements it leaves, sorted by their cut, in batches of
+// CARRILES_ELEMENTOS: lanes of the element kernel against positions 1 to the
+// batch's largest cut - 1 of a's order, each lane's choice starting from a's
+// own distance.
 int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, const iteracion& it, int32_t a,
                          const int32_t* elementos, int32_t n, cotas_elemento* cotas, const float (*mvec)[DIM_VEC],
                          const float (*cent)[DIM_VEC], int32_t* asig, uint8_t* cambiados)
@@ -309,129 +264,34 @@ int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, con
     for (int32_t desde = 0; desde < n; desde += LOTE_MIEMBROS) {
         const int32_t cuantos = n - desde < LOTE_MIEMBROS ? n - desde : LOTE_MIEMBROS;
         const int32_t* el = elementos + desde;
-        const int carriles = (cuantos + CARRILES_ELEMENTOS - 1) / CARRILES_ELEMENTOS * CARRILES_ELEMENTOS;
-        for (int b = 0; b < carriles; b += CARRILES_ELEMENTOS) {
-            const float* filas[CARRILES_ELEMENTOS];
-            for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
-                filas[l] = mvec[el[b + l < cuantos ? b + l : 0]];  // spare lanes repeat the first element
-            }
-            v.transponer_elementos(filas, tabla + b, LOTE_MIEMBROS);
-        }
-        double nada = 0.0;
-        v.a_miembros(cent[a], tabla, LOTE_MIEMBROS, 0, carriles, propia, nullptr, 0, &nada);
+        distancias_propias(v, cent[a], el, cuantos, mvec, tabla, propia);
         evaluaciones += cuantos;
-        // The elements left for step 3, with their cut: the first position
-        // p >= 1 of a's order with cc_p > fl(D_a CORTE_AMPLIO) (the infinite
-        // entry after the last stops it), from which on every centroid is
-        // strictly farther than a.
-        // Without branches, which would be a coin toss: u becomes D_a's bound
-        // whatever happens (step 3 sets it again for the others), and l takes
-        // the bound of the centroids past a only for the elements that stay
-        // (l >= 0, so max(l, 0) leaves it as it is for the others).
         int32_t siguen[LOTE_MIEMBROS];
         double radio[LOTE_MIEMBROS];
-        int nsiguen = 0;
-        for (int l = 0; l < cuantos; ++l) {
-            cotas_elemento& c = cotas[el[l]];
-            const double u_a = propia[l] * ARRIBA;
-            const double por_sep_a = (por_sep - u_a) * (1.0 - REDONDEO);
-            const double r = propia[l] * CORTE;
-            // a stays, and every other centroid is strictly farther.
-            const bool queda = (u_a * ARRIBA < mayor_de(c.inf, por_sep_a) * ABAJO) | (cc[1] > r);
-            const double fuera = cota_fuera(cc, nc, 1, u_a);
-            c.sup = u_a;
-            c.inf = mayor_de(c.inf, solo_si(queda, fuera));
-            siguen[nsiguen] = l;
-            radio[nsiguen] = propia[l] * CORTE_AMPLIO;
-            nsiguen += queda ? 0 : 1;
-        }
-        // The cuts by binary search over positions 1 .. nc, every element's
-        // step side by side and without branches (their outcome would be a
-        // coin toss); the steps depend only on nc.
+        const int nsiguen = probar_con_la_propia(propia, el, cuantos, por_sep, cc, nc, cotas, siguen, radio);
         int32_t cortes[LOTE_MIEMBROS];
-        for (int q = 0; q < nsiguen; ++q) {
-            cortes[q] = 1;
-        }
-        for (int32_t largo = nc; largo > 1;) {
-            const int32_t mitad = largo / 2;
-            for (int q = 0; q < nsiguen; ++q) {
-                cortes[q] += cc[cortes[q] + mitad - 1] <= radio[q] ? mitad : 0;
-            }
-            largo -= mitad;
-        }
-        for (int q = 0; q < nsiguen; ++q) {
-            cortes[q] += cc[cortes[q]] <= radio[q] ? 1 : 0;
-        }
-        // Sorted by their cut (counting), so that each batch's lanes need
-        // about as many positions.
-        int32_t por_corte[CAP_GRUPOS + 2] = {};
-        for (int q = 0; q < nsiguen; ++q) {
-            ++por_corte[cortes[q] + 1];
-        }
-        for (int32_t k = 1; k <= nc + 1; ++k) {
-            por_corte[k] += por_corte[k - 1];
-        }
-        int32_t orden_q[LOTE_MIEMBROS];
-        int32_t cortes_q[LOTE_MIEMBROS];
-        for (int q = 0; q < nsiguen; ++q) {
-            const int32_t r = por_corte[cortes[q]]++;
-            orden_q[r] = siguen[q];
-            cortes_q[r] = cortes[q];
-        }
-        std::memcpy(siguen, orden_q, sizeof(int32_t) * static_cast<size_t>(nsiguen));
-        std::memcpy(cortes, cortes_q, sizeof(int32_t) * static_cast<size_t>(nsiguen));
+        buscar_cortes(cc, nc, radio, nsiguen, cortes);
+        ordenar_por_corte(nc, nsiguen, siguen, cortes);
         // Two batches at a time (the second's cuts at least the first's).
         for (int b0 = 0; b0 < nsiguen; b0 += 2 * CARRILES_ELEMENTOS) {
             const int nlotes = nsiguen - b0 > CARRILES_ELEMENTOS ? 2 : 1;
             alignas(64) float xt[2][DIM_VEC * CARRILES_ELEMENTOS];
             eleccion_elementos elec[2];
             int nb[2];
-            int32_t hasta[2];
+            int32_t corte[2];
             int posiciones[2];
             for (int h = 0; h < nlotes; ++h) {
                 const int b = b0 + h * CARRILES_ELEMENTOS;
                 nb[h] = nsiguen - b < CARRILES_ELEMENTOS ? nsiguen - b : CARRILES_ELEMENTOS;
-                const float* filas[CARRILES_ELEMENTOS];
-                for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
-                    const int r = siguen[b + (l < nb[h] ? l : 0)];
-                    filas[l] = mvec[el[r]];
-                    elec[h].mejor[l] = propia[r];
-                    elec[h].segunda[l] = DBL_MAX;
-                    elec[h].grupo[l] = static_cast<double>(a);
-                }
-                v.transponer_elementos(filas, xt[h], CARRILES_ELEMENTOS);
-                hasta[h] = cortes[b + nb[h] - 1];  // positions 1 .. hasta - 1
-                posiciones[h] = hasta[h] - 1;
-                evaluaciones += static_cast<int64_t>(hasta[h] - 1) * nb[h];
+                cargar_lote(v, a, el, propia, siguen, b, nb[h], mvec, xt[h], elec[h]);
+                corte[h] = cortes[b + nb[h] - 1];  // positions 1 .. corte - 1
+                posiciones[h] = corte[h] - 1;
+                evaluaciones += static_cast<int64_t>(corte[h] - 1) * nb[h];
             }
             v.elementos_filtrados(xt[0], cent, o + 1, posiciones, nlotes, elec);
             for (int h = 0; h < nlotes; ++h) {
                 const int b = b0 + h * CARRILES_ELEMENTOS;
-                for (int l = 0; l < nb[h]; ++l) {
-                    const int r = siguen[b + l];
-                    cotas_elemento& c = cotas[el[r]];
-                    // The centroids not computed, and the computed ones other
-                    // than the choice.
-                    double inf = elec[h].segunda[l] * ABAJO;
-                    const double fuera = cota_fuera(cc, nc, hasta[h], propia[r] * ARRIBA);
-                    inf = fuera < inf ? fuera : inf;
-                    inf = inf > 0.0 ? inf : 0.0;
-                    const auto g = static_cast<int32_t>(elec[h].grupo[l]);
-                    // a and g changed if they differ; otherwise the mark goes to
-                    // the spare entry past the groups (no branch). The marks are
-                    // the assignment's in one thread, the stretch's own with
-                    // more (never one set written by two threads, which would
-                    // pass its cache line back and forth), and none when
-                    // nothing keeps sums (cambiados null).
-                    if (cambiados != nullptr) {
-                        cambiados[g != a ? a : CAP_GRUPOS] = 1;
-                        cambiados[g != a ? g : CAP_GRUPOS] = 1;
-                    }
-                    asig[el[r]] = g;
-                    c.sup = elec[h].mejor[l] * ARRIBA;
-                    // The bound of step 1 still holds for the centroids other than a.
-                    c.inf = g == a && c.inf > inf ? c.inf : inf;
-                }
+                tomar_lote(a, cc, nc, corte[h], el, propia, siguen, b, nb[h], elec[h], cotas, asig, cambiados);
             }
         }
     }
@@ -459,26 +319,6 @@ void movimientos(estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc,
     std::memcpy(e->cent_anterior, cent, static_cast<size_t>(nc) * sizeof cent[0]);
 }
 
-// 2 s_k, the distance from centroid k to the nearest other as a lower
-// bound, and after the first assignment k's neighbours by distance, from
-// the centroids transposed in it. Each k on its own.
-void separacion(const variante_lote& v, estado_asignacion* e, const float (*cent)[DIM_VEC], int32_t nc,
-                bool primera, int32_t k, iteracion& it)
-{
-    alignas(64) double dist[PASO_CENT];
-    v.a_centroides(cent[k], it.transpuestos, nc, dist);
-    double cercano = INFINITY;
-    for (int32_t q = 0; q < nc; ++q) {
-        if (q != k && dist[q] < cercano) {
-            cercano = dist[q];
-        }
-    }
-    it.sep[k] = cercano * ABAJO;
-    if (!primera) {
-        ordenar_vecinos(e, nc, k, dist);
-    }
-}
-
 // A prefetch of the line at p into the second-level cache, as an asm
 // statement: GCC takes a function whose only statements are prefetch
 // builtins (such as asignar_tramo's lambda) for one without effects, and
@@ -491,11 +331,6 @@ inline void traer_linea(const void* p)
     __builtin_prefetch(p, 0, 2);
 #endif
 }
-
-// Elements per stretch: enough that each centroid's undecided elements fill
-// whole batches, few enough that their vectors stay in the second-level
-// cache while they are gathered.
-constexpr int32_t TRAMO = 8192;
 
 // The first assignment, elements desde to hasta-1: every distance.
 int64_t primera_de_tramo(const variante_lote& v, cotas_elemento* cotas, int32_t desde, int32_t hasta,
@@ -521,8 +356,8 @@ int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const 
                       int32_t* asig, uint8_t* cambiados)
 {
     const int32_t nc = ngrupos;
-    int32_t dudosos[TRAMO];  // elements whose bounds do not settle them
-    int32_t por_grupo[TRAMO];  // the same, by centroid
+    int32_t dudosos[TRAMO_ELEMENTOS];  // elements whose bounds do not settle them
+    int32_t por_grupo[TRAMO_ELEMENTOS];  // the same, by centroid
     int32_t cuantos[CAP_GRUPOS + 1] = {};
     int32_t ndudosos = 0;
     // Without branches: whether an element is settled is a coin toss for
@@ -576,7 +411,106 @@ int64_t asignar_tramo(const variante_lote& v, const estado_asignacion* e, const 
     return evaluaciones;
 }
 
+// What the threads of one assignment share: its arguments, the stretches and
+// the chain of their sums.
+struct asignacion_compartida {
+    const variante_lote& v;
+    estado_asignacion* e;
+    iteracion& it;
+    cotas_elemento* cotas;
+    int32_t nvec;
+    int32_t nc;
+    const float (*mvec)[DIM_VEC];
+    const float (*cent)[DIM_VEC];
+    int32_t* asig;
+    bool primera;
+    const tabla_tramos& tramos;
+    cadena_de_sumas& cadena;
+    // The marks of the groups that change, for the sums kept from one
+    // assignment to the next: in one thread, one set for the assignment
+    // (marcas); with the partial sums, one per stretch (por_tramo).
+    uint8_t* marcas;
+    bool por_tramo;
+};
+
+// Stretch k, assigned by this thread, then handed to the chain of sums when
+// there is one; returns the distances computed.
+int64_t asignar_un_tramo(const asignacion_compartida& c, int32_t k)
+{
+    const tabla_tramos& tramos = c.tramos;
+    const int32_t desde = tramos.inicios != nullptr ? tramos.inicios[k] : k * TRAMO_ELEMENTOS;
+    const int32_t hasta = tramos.inicios != nullptr ? tramos.inicios[k + 1]
+                          : c.nvec - desde < TRAMO_ELEMENTOS ? c.nvec
+                                                             : desde + TRAMO_ELEMENTOS;
+    uint8_t* m = c.marcas;
+    if (c.por_tramo) {
+        m = tramos.marcas + static_cast<size_t>(k) * PASO_MARCAS;
+        std::memset(m, 0, CAP_GRUPOS + 1);
+    }
+    const int64_t evaluaciones = c.primera
+                                     ? primera_de_tramo(c.v, c.cotas, desde, hasta, c.mvec, c.cent, c.asig)
+                                     : asignar_tramo(c.v, c.e, c.it, c.cotas, desde, hasta, c.mvec, c.cent, c.asig, m);
+    if (tramos.hechos != nullptr) {
+        c.cadena.tramo_asignado(k);
+    }
+    return evaluaciones;
+}
+
+// This thread's stretches of the table: its own in order, then any not yet
+// taken, also in element order: the chain of sums takes the stretches in
+// that order, and one taken from the back would wait in it until the
+// stretches before were done, to be added at the end by one thread alone.
+// Returns the distances computed.
+int64_t tramos_del_hilo(const asignacion_compartida& c)
+{
+    const tabla_tramos& tramos = c.tramos;
+    int64_t evaluaciones = 0;
+    const auto tomar = [&](int32_t k) { return std::atomic_ref<uint8_t>(tramos.tomados[k]).exchange(1) == 0; };
+    const int32_t t = este_hilo();
+    for (int32_t k = t; t < tramos.hilos && k < tramos.ntramos; k += tramos.hilos) {
+        if (tomar(k)) {
+            evaluaciones += asignar_un_tramo(c, k);
+        }
+    }
+    for (int32_t k = 0; k < tramos.ntramos; ++k) {
+        if (std::atomic_ref<uint8_t>(tramos.tomados[k]).load() == 0 && tomar(k)) {
+            evaluaciones += asignar_un_tramo(c, k);
+        }
+    }
+    return evaluaciones;
+}
+
+// The team's region: the centroids' separations unless they were made
+// before it (separadas), then the stretches. Returns the distances computed.
+int64_t asignar_en_equipo(const asignacion_compartida& c, bool separadas)
+{
+    std::atomic<int64_t> evaluaciones_equipo{0};
+    en_equipo([&] {
+        if (!separadas) {
+            repartir(c.nc, 4, [&](int64_t desde, int64_t hasta) {
+                for (auto k = static_cast<int32_t>(desde); k < hasta; ++k) {
+                    separacion(c.v, c.e, c.cent, c.nc, c.primera, k, c.it);
+                }
+            });
+        }
+        int64_t evaluaciones = 0;  // this thread's
+        if (c.tramos.tomados != nullptr) {
+            evaluaciones += tramos_del_hilo(c);
+        } else {
+            repartir(c.tramos.ntramos, 1, [&](int64_t desde, int64_t hasta) {
+                for (auto k = static_cast<int32_t>(desde); k < hasta; ++k) {
+                    evaluaciones += asignar_un_tramo(c, k);
+                }
+            }, false);
+        }
+        evaluaciones_equipo += evaluaciones;
+    });
+    return evaluaciones_equipo.load();
+}
+
 }  // namespace
+
+}  // namespace acotada
 
 bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
 {
@@ -585,7 +519,7 @@ bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC])
     // In vecpal_p the threads test parts of 8,192 rows side by side.
     static_assert(DIM_VEC % 4 == 0);
     const __m128 sin_signo = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 limite = _mm_set1_ps(LIMITE);
+    const __m128 limite = _mm_set1_ps(cota::LIMITE);
     constexpr int32_t POR_PARTE = 8192;
     const int32_t partes = nvec > 0 ? (nvec + POR_PARTE - 1) / POR_PARTE : 0;
     // Each part stops at its first unbounded row, and clears the flag.
@@ -620,7 +554,7 @@ bool iniciar_asignacion(estado_asignacion* e, int32_t nvec)
     e->nc_orden = 0;
     e->ntramos_parciales = 0;
     const size_t n = nvec > 0 ? static_cast<size_t>(nvec) : 0;
-    return asegurar(e->cotas, n * sizeof(cotas_elemento) + 1) != nullptr;
+    return asegurar(e->cotas, n * sizeof(acotada::cotas_elemento) + 1) != nullptr;
 }
 
 void liberar_asignacion(estado_asignacion* e)
@@ -633,157 +567,6 @@ void liberar_asignacion(estado_asignacion* e)
     e->nfilas = 0;
 }
 
-namespace {
-
-// A stretch's marks of the groups that change (every group and the spare
-// entry), on cache lines of their own: the thread that assigns the stretch
-// writes them.
-constexpr size_t PASO_MARCAS = (CAP_GRUPOS + 1 + 63) / 64 * 64;
-static_assert(PASO_MARCAS >= CAP_GRUPOS + 1 && PASO_MARCAS % 64 == 0, "a stretch's marks fill whole lines of their own");
-
-// In vecpal_p, the length of the stretch that begins with resto elements
-// left, hilos threads running at once: whole stretches while much is left,
-// then each a (2 hilos)-th of what is left, at least 1024 elements, so that
-// the last to finish are short and no thread waits long for them.
-int32_t largo_de_tramo(int32_t resto, int32_t hilos)
-{
-    int32_t largo = (resto / (2 * hilos) + 255) / 256 * 256;
-    largo = largo > TRAMO ? TRAMO : largo < 1024 ? 1024 : largo;
-    return largo < resto ? largo : resto;
-}
-
-// The centroid sums of an assignment made in stretches, formed while the
-// stretches are assigned: stretch after stretch in element order, each as
-// soon as it and every stretch before it are assigned, by whichever thread
-// is free then (it takes the chain for as long as the next stretch is
-// ready). Every group's component sums are then the chains of one walk over
-// the elements in order, as nuevos_centroides forms them. No thread ever
-// waits for the chain: one that finds it taken goes back to its stretches,
-// and the taker sees the stretch it left (both the flags and the chain's
-// lock are sequentially consistent, so either the taker's last look at the
-// flag comes after the flag was set, or the other thread's try at the lock
-// came after the taker let go, and it took the chain itself). What is left
-// after the last stretch, terminar adds.
-//
-// With the partial sums of the last assignment (every group's sums up to the
-// end of each stretch, kept from one assignment of the run to the next on
-// the same stretches), only the groups that this assignment changed are
-// added, each from the first stretch where it changed on: before it, the
-// group has the same members as at the last assignment, so its chains up to
-// there are those kept, bit for bit, and they go on from them. The other
-// groups' sums are the kept ones after the last stretch. (In one thread,
-// the sums of the changed groups are formed again over all their members.)
-struct cadena_de_sumas {
-    const variante_lote& v;
-    const float (*mvec)[DIM_VEC];
-    const int32_t* asig;
-    const int32_t* inicios;  // where stretch k begins, and ends (inicios[k + 1])
-    int32_t ntramos;
-    uint8_t* hechos;  // per stretch, 1 once assigned
-    double (*sumas)[DIM_VEC + 1];
-    // Per stretch, PASO_MARCAS apart, the groups its assignment changed.
-    const uint8_t* marcas = nullptr;
-    // ntramos rows of ngrupos partial sums, or null: every group is added
-    // over every stretch.
-    double (*parciales)[DIM_VEC + 1] = nullptr;
-    uint8_t sucios[CAP_GRUPOS] = {};  // the groups changed in a stretch added so far
-    int32_t nsucios = 0;
-    double en_sucios = 0.0;  // their members at the last assignment
-    int32_t siguiente = 0;  // the next stretch to add, while holding ocupada
-    std::atomic<bool> ocupada{false};
-
-    // desde_cero: the partial sums kept are not this run's last, or there are
-    // none (the first assignment): every group is added from the first
-    // stretch on.
-    void empezar(const uint8_t* m, double (*p)[DIM_VEC + 1], bool desde_cero)
-    {
-        marcas = m;
-        parciales = p;
-        if (desde_cero) {
-            std::memset(sucios, 1, static_cast<size_t>(ngrupos));
-            nsucios = ngrupos;
-        }
-    }
-
-    // Group g's partial sums up to the end of stretch k.
-    double* parcial(int32_t k, int32_t g) { return parciales[static_cast<size_t>(k) * ngrupos + g]; }
-
-    void sumar_tramo(int32_t k)
-    {
-        const int32_t desde = inicios[k];
-        const int32_t n = inicios[k + 1] - desde;
-        const int32_t nc = ngrupos;
-        if (parciales == nullptr) {
-            v.acumular(mvec + desde, asig + desde, n, 0, nc, sumas, nullptr);
-            return;
-        }
-        // The groups first changed here go on from their sums up to the
-        // stretch before (from 0, as set, at the first).
-        const uint8_t* m = marcas + static_cast<size_t>(k) * PASO_MARCAS;
-        for (int32_t g = 0; g < nc && nsucios < nc; ++g) {
-            if (sucios[g] == 0 && m[g] != 0) {
-                sucios[g] = 1;
-                ++nsucios;
-                en_sucios += parcial(ntramos - 1, g)[DIM_VEC];
-                if (k > 0) {
-                    std::memcpy(sumas[g], parcial(k - 1, g), sizeof sumas[g]);
-                }
-            }
-        }
-        if (nsucios == 0) {
-            return;
-        }
-        // When the changed groups hold most of the elements (as in one
-        // thread), every group is added, and the others' sums, which are not
-        // kept, are left for the chain to set again should the group change
-        // later.
-        const int32_t nvec = inicios[ntramos];
-        const bool todos = nsucios == nc || en_sucios > PARTE_PARA_TODOS * nvec;
-        v.acumular(mvec + desde, asig + desde, n, 0, nc, sumas, todos ? nullptr : sucios);
-        for (int32_t g = 0; g < nc; ++g) {
-            if (sucios[g] != 0) {
-                std::memcpy(parcial(k, g), sumas[g], sizeof sumas[g]);
-            }
-        }
-    }
-
-    bool listo(int32_t k) { return k < ntramos && std::atomic_ref<uint8_t>(hechos[k]).load() != 0; }
-
-    void tramo_asignado(int32_t k)
-    {
-        std::atomic_ref<uint8_t>(hechos[k]).store(1);
-        while (!ocupada.exchange(true)) {
-            while (listo(siguiente)) {
-                sumar_tramo(siguiente);
-                ++siguiente;
-            }
-            const int32_t visto = siguiente;
-            ocupada.store(false);
-            if (!listo(visto)) {
-                return;
-            }
-        }
-    }
-
-    // After every stretch is assigned, by one thread.
-    void terminar()
-    {
-        for (; siguiente < ntramos; ++siguiente) {
-            sumar_tramo(siguiente);
-        }
-        if (parciales != nullptr) {
-            const int32_t nc = ngrupos;
-            for (int32_t g = 0; g < nc; ++g) {
-                if (sucios[g] == 0) {
-                    std::memcpy(sumas[g], parcial(ntramos - 1, g), sizeof sumas[g]);
-                }
-            }
-        }
-    }
-};
-
-}  // namespace
-
 bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t nvec,
                            const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC], int32_t* asig,
                            bool primera, double (*sumas)[DIM_VEC + 1])
@@ -795,7 +578,7 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
         return false;
     }
     const int32_t nc = ngrupos;
-    auto* cotas = static_cast<cotas_elemento*>(e->cotas.datos);
+    auto* cotas = static_cast<acotada::cotas_elemento*>(e->cotas.datos);
     e->estadisticas.iteraciones += 1;
     e->estadisticas.posibles += static_cast<int64_t>(nvec) * nc;
 
@@ -804,78 +587,20 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     const int32_t guardados = e->ntramos_parciales;
     e->ntramos_parciales = 0;
 
-    iteracion it;
-    movimientos(e, cent, nc, primera, it);
-    if (primera && e->recordar_semillas && primera_con_semillas(v, e, cotas, nvec, mvec, cent, asig)) {
+    acotada::iteracion it;
+    acotada::movimientos(e, cent, nc, primera, it);
+    if (primera && e->recordar_semillas && acotada::primera_con_semillas(v, e, cotas, nvec, mvec, cent, asig)) {
         return false;
     }
     transponer_centroides(cent, nc, it.transpuestos);
 
     // The elements in stretches, each on its own (in vecpal_p, shared
-    // among the threads).
+    // among the threads), their sums formed meanwhile when asked for.
     const int32_t hilos = hilos_a_la_vez();
-    int32_t ntramos = 0;
-    int32_t* inicios = nullptr;  // in vecpal_p, where each stretch begins, then nvec
-    // In vecpal_p the stretches are cut in rounds of one per thread that runs
-    // at once, all of one length, the same at every assignment of the run;
-    // thread t's own are t, t + hilos, t + 2 hilos ... So each thread finds
-    // the bounds of its stretches in its own caches, where it left them at
-    // the last assignment (handed out as threads came free, they were in the
-    // other's half the time: the assignment's own code then took 1.6 times
-    // as long as with both threads on one processor, measured).
-    const auto cortar = [&](int32_t* en) {
-        int32_t k = 0;
-        for (int32_t d = 0; d < nvec;) {
-            const int32_t largo = largo_de_tramo(nvec - d, hilos);
-            for (int32_t h = 0; h < hilos && d < nvec; ++h, ++k) {
-                if (en != nullptr) {
-                    en[k] = d;
-                }
-                d = nvec - d > largo ? d + largo : nvec;
-            }
-        }
-        return k;
-    };
-    if (hilos > 1) {
-        ntramos = cortar(nullptr);
-        const size_t banderas = (static_cast<size_t>(ntramos) + 1) * (sizeof(int32_t) + 2 * sizeof(uint8_t));
-        inicios = static_cast<int32_t*>(
-            asegurar(e->tramos, banderas + 64 + static_cast<size_t>(ntramos) * PASO_MARCAS));
-        if (inicios != nullptr) {
-            cortar(inicios);
-            inicios[ntramos] = nvec;
-        }
-    }
-    // Without that table (in vecpal_s, or when its memory cannot be had),
-    // stretches of TRAMO.
-    const int32_t tramo = TRAMO;
-    if (inicios == nullptr) {
-        ntramos = (nvec + tramo - 1) / tramo;
-    }
-    // After the starts, a flag per stretch, set by the thread that takes it;
-    // then, for the sums when asked for, a flag per stretch assigned, the
-    // stretches' marks from the next cache line on, and the chain's state.
-    uint8_t* tomados = inicios != nullptr ? reinterpret_cast<uint8_t*>(inicios + ntramos + 1) : nullptr;
-    uint8_t* hechos = sumas != nullptr && inicios != nullptr ? tomados + ntramos : nullptr;
-    uint8_t* marcas_tramos = nullptr;
-    double(*parciales)[DIM_VEC + 1] = nullptr;
-    if (tomados != nullptr) {
-        std::memset(tomados, 0, static_cast<size_t>(ntramos));
-    }
-    cadena_de_sumas cadena{v, mvec, asig, inicios, ntramos, hechos, sumas};
-    if (hechos != nullptr) {
-        // Without the memory of the partial sums, every group is added.
-        parciales = static_cast<double(*)[DIM_VEC + 1]>(
-            asegurar(e->parciales, static_cast<size_t>(ntramos) * nc * sizeof sumas[0]));
-        const auto tras = reinterpret_cast<uintptr_t>(hechos + ntramos);
-        marcas_tramos = reinterpret_cast<uint8_t*>((tras + 63) / 64 * 64);
-        cadena.empezar(marcas_tramos, parciales, primera || guardados != ntramos);
-        std::memset(hechos, 0, static_cast<size_t>(ntramos));
-        for (int32_t g = 0; g < nc; ++g) {
-            for (int j = 0; j <= DIM_VEC; ++j) {
-                sumas[g][j] = 0.0;
-            }
-        }
+    const acotada::tabla_tramos tramos = acotada::preparar_tramos(e, nvec, hilos, sumas != nullptr);
+    acotada::cadena_de_sumas cadena{v, mvec, asig, tramos.inicios, tramos.ntramos, tramos.hechos, sumas};
+    if (tramos.hechos != nullptr) {
+        cadena.empezar(tramos.marcas, tramos.parciales, primera || guardados != tramos.ntramos);
     }
     // First the centroids' separations (step 2's s_a and the neighbour
     // orders), then the stretches: in vecpal_p in one parallel region, the
@@ -884,72 +609,22 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
     const bool separar_en_serie = hilos_del_programa() > hilos;
     if (separar_en_serie) {
         for (int32_t k = 0; k < nc; ++k) {
-            separacion(v, e, cent, nc, primera, k, it);
+            acotada::separacion(v, e, cent, nc, primera, k, it);
         }
     }
     // The marks of the groups that change, for the sums kept from one
     // assignment to the next: in one thread, one set for the assignment;
     // with the partial sums, one per stretch.
     uint8_t* marcas = e->guardar_sumas ? e->cambiados : nullptr;
-    const bool por_tramo = marcas == nullptr && parciales != nullptr && !primera;
-    std::atomic<int64_t> evaluaciones_equipo{0};
-    en_equipo([&] {
-        if (!separar_en_serie) {
-            repartir(nc, 4, [&](int64_t desde, int64_t hasta) {
-                for (auto k = static_cast<int32_t>(desde); k < hasta; ++k) {
-                    separacion(v, e, cent, nc, primera, k, it);
-                }
-            });
-        }
-        int64_t evaluaciones = 0;  // this thread's
-        const auto asignar = [&](int32_t k) {
-            const int32_t desde = inicios != nullptr ? inicios[k] : k * tramo;
-            const int32_t hasta = inicios != nullptr ? inicios[k + 1] : nvec - desde < tramo ? nvec : desde + tramo;
-            uint8_t* m = marcas;
-            if (por_tramo) {
-                m = marcas_tramos + static_cast<size_t>(k) * PASO_MARCAS;
-                std::memset(m, 0, CAP_GRUPOS + 1);
-            }
-            evaluaciones += primera ? primera_de_tramo(v, cotas, desde, hasta, mvec, cent, asig)
-                                    : asignar_tramo(v, e, it, cotas, desde, hasta, mvec, cent, asig, m);
-            if (hechos != nullptr) {
-                cadena.tramo_asignado(k);
-            }
-        };
-        if (tomados != nullptr) {
-            // Its own stretches in order, then any not yet taken, also in
-            // element order: the chain of sums takes the stretches in that
-            // order, and one taken from the back would wait in it until the
-            // stretches before were done, to be added at the end by one
-            // thread alone (taken from the back, the threads' waiting
-            // doubled, measured).
-            const auto tomar = [&](int32_t k) { return std::atomic_ref<uint8_t>(tomados[k]).exchange(1) == 0; };
-            const int32_t t = este_hilo();
-            for (int32_t k = t; t < hilos && k < ntramos; k += hilos) {
-                if (tomar(k)) {
-                    asignar(k);
-                }
-            }
-            for (int32_t k = 0; k < ntramos; ++k) {
-                if (std::atomic_ref<uint8_t>(tomados[k]).load() == 0 && tomar(k)) {
-                    asignar(k);
-                }
-            }
-        } else {
-            repartir(ntramos, 1, [&](int64_t desde, int64_t hasta) {
-                for (auto k = static_cast<int32_t>(desde); k < hasta; ++k) {
-                    asignar(k);
-                }
-            }, false);
-        }
-        evaluaciones_equipo += evaluaciones;
-    });
-    const int64_t evaluaciones = evaluaciones_equipo.load();
+    const bool por_tramo = marcas == nullptr && tramos.parciales != nullptr && !primera;
+    const acotada::asignacion_compartida compartida{
+        v, e, it, cotas, nvec, nc, mvec, cent, asig, primera, tramos, cadena, marcas, por_tramo};
+    const int64_t evaluaciones = acotada::asignar_en_equipo(compartida, separar_en_serie);
     e->nc_orden = primera ? 0 : nc;
-    if (hechos != nullptr) {
+    if (tramos.hechos != nullptr) {
         cadena.terminar();
-        e->ntramos_parciales = parciales != nullptr ? ntramos : 0;
+        e->ntramos_parciales = tramos.parciales != nullptr ? tramos.ntramos : 0;
     }
     e->estadisticas.evaluaciones += evaluaciones;
-    return hechos != nullptr;
+    return tramos.hechos != nullptr;
 }
