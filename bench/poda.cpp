@@ -61,12 +61,10 @@ partes buscar_con_reloj(int32_t nvec, bool literal, estado_asignacion& estado, d
         const double t0 = ahora();
         const double c0 = cpu();
         if (literal) {
-            // Every distance of every iteration, as the benchmark counts them.
-            const int64_t iteraciones = agrupar_literal(nvec, cent, asig);
-            const int64_t todas = int64_t{nvec > 0 ? nvec : 0} * ngrupos * iteraciones;
-            estado.estadisticas.iteraciones += iteraciones;
-            estado.estadisticas.posibles += todas;
-            estado.estadisticas.evaluaciones += todas;
+            // Every distance of every iteration.
+            for (int iteraciones = agrupar_literal(nvec, cent, asig); iteraciones > 0; --iteraciones) {
+                contar_exploracion_completa(&estado.estadisticas, nvec);
+            }
         } else {
             agrupar_en_busqueda(&estado, nvec, cent, asig);
         }

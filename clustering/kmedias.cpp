@@ -40,6 +40,7 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
                                               en_cadena ? nullptr : sumas);
         } else {
             grupo_cercano(n, mvec + desde, cent, asig + desde);
+            contar_exploracion_completa(&e->estadisticas, n);
         }
         const int convergido = con_sumas                     ? nuevos_centroides_de_sumas(cent, sumas)
                                : acotado && e->guardar_sumas ? nuevos_centroides_guardados(v, e, mvec, cent, asig, nvec)

@@ -28,13 +28,24 @@ void grupo_cercano(const variante_lote& v, int32_t nvec, const float (*mvec)[DIM
 void grupo_cercano_literal(int32_t nvec, const float (*mvec)[DIM_VEC], const float (*cent)[DIM_VEC],
                            int32_t* asig);
 
-// Distances evaluated by the bounded assignment, against the nvec * ngrupos
-// per call of the full scan.
+// Distances evaluated by the assignments of a search (every strategy counts
+// its own: the full scans all of them, the bounded one those its bounds do
+// not skip), against the nvec * ngrupos per call of the full scan.
 struct estadisticas_asignacion {
     int64_t evaluaciones = 0;
     int64_t posibles = 0;
     int64_t iteraciones = 0;
 };
+
+// An assignment of n elements that evaluated every distance (the literal
+// loop's, or the batched one's), in s.
+inline void contar_exploracion_completa(estadisticas_asignacion* s, int32_t n)
+{
+    const int64_t todas = int64_t{n > 0 ? n : 0} * ngrupos;
+    s->iteraciones += 1;
+    s->posibles += todas;
+    s->evaluaciones += todas;
+}
 
 // The state of the bounded assignment (grupo_cercano_hamerly): what each call
 // leaves for the next one of the same k-means run (the bounds of the
