@@ -130,7 +130,8 @@ struct tabla_tramos {
 };
 
 // The stretches of an assignment of nvec elements with hilos threads running
-// at once, and the sums' partial sums with con_sumas.
+// at once, and with con_sumas what the chain of sums over them needs (the
+// flags of the stretches assigned, their marks and the partial sums).
 tabla_tramos preparar_tramos(estado_asignacion* e, int32_t nvec, int32_t hilos, bool con_sumas);
 
 // The centroid sums of an assignment made in stretches, formed while the
