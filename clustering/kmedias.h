@@ -115,7 +115,7 @@ bool datos_acotados(int32_t nvec, const float (*mvec)[DIM_VEC]);
 bool iniciar_asignacion(estado_asignacion* e, int32_t nvec);
 
 // The same choice as grupo_cercano, skipping the distances that the bounds
-// kept in e prove unable to change it (Hamerly's method, hamerly.cpp).
+// kept in e prove unable to change it (Hamerly's method, asignacion_acotada.cpp).
 // primera: the first assignment of the run, which has no bounds yet; the
 // other calls follow in the same run, on the same elements and asig, with
 // cent updated in between. Only for data that datos_acotados accepts (they

@@ -35,7 +35,7 @@ struct eleccion_elementos {
     alignas(64) double grupo[CARRILES_ELEMENTOS];
 };
 
-// The margins of the assignment by bounds (hamerly.cpp gives the argument):
+// The margins of the assignment by bounds (asignacion_acotada.cpp gives the argument):
 // for data of magnitude at most LIMITE, a computed distance D and the true
 // distance T of the same two vectors satisfy |D - T| <= EPS T.
 namespace cota {
