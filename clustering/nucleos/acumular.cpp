@@ -39,10 +39,9 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
     // The vector of the element ADELANTE places on is fetched into the
     // first-level cache while this one is added: the walk goes over the rows
     // in order, and from memory (a full-capacity table) the hardware's own
-    // prefetching leaves it at 5.4 to 6.7 ns an element on this machine, with
-    // this at 3.9 to 4.9 (a walk of every row; bench/micro.cpp's
-    // sumas_completas): 16 and 32 places did less, 128 no better. Every line
-    // of the row, the last byte's too.
+    // prefetching leaves each row's loads waiting (bench/micro.cpp's
+    // sumas_completas measures it; the distance chosen and the figures are in
+    // doc/notas/medidas.md). Every line of the row, the last byte's too.
     constexpr int32_t ADELANTE = 64;
     const auto traer = [&](int32_t i) __attribute__((always_inline)) {
         const char* fila = reinterpret_cast<const char*>(mvec[i]);
