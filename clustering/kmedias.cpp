@@ -19,12 +19,13 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
     const int32_t n = hasta - desde;
     // The assignment of each iteration with bounds carried from the one
     // before when the data allow them and their memory can be had; every
-    // run starts without bounds. The kind of sums depends on the data alone,
-    // the same in every process: such data are finite, and so are their
-    // means, so the fused kernels apply.
-    const bool finitos = datos_acotados(nvec, mvec);
-    const bool acotado = finitos && iniciar_asignacion(e, n);
-    const variante_lote& v = lote_elegido(finitos);
+    // run starts without bounds. Which sums the update takes depends on the
+    // data alone, the same in every process: data within the bounds' limit
+    // are finite, and so are their means, so the fused kernels and the
+    // batched sums apply; the others take the literal sums.
+    const bool en_cota = datos_acotados(nvec, mvec);
+    const bool acotado = en_cota && iniciar_asignacion(e, n);
+    const variante_lote& v = lote_elegido(en_cota);
     // In one process the centroid sums are formed while the elements are
     // assigned, by whichever thread is free (when several are, in
     // grupo_cercano_hamerly); with one thread, the sums of the groups that an
@@ -44,7 +45,7 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
         }
         const int convergido = con_sumas                     ? nuevos_centroides_de_sumas(cent, sumas)
                                : acotado && e->guardar_sumas ? nuevos_centroides_guardados(v, e, mvec, cent, asig, nvec)
-                               : nuevos_centroides_en_cadena(finitos ? &v : nullptr, mvec, cent, asig, desde, hasta);
+                               : nuevos_centroides_en_cadena(en_cota ? &v : nullptr, mvec, cent, asig, desde, hasta);
         if (convergido == 1) {
             break;
         }

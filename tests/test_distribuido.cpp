@@ -21,7 +21,14 @@ resultado_proceso ejecutar_m(int p, const std::vector<std::string>& argumentos, 
 {
     // A process left waiting would hold the run: mpirun ends it after a minute.
     std::vector<std::string> args{"mpirun", "--allow-run-as-root", "--oversubscribe", "--timeout", "60",
-                                  "-np", std::to_string(p), programa};
+                                  "-np", std::to_string(p)};
+    if (programa != std::string(VECPAL_M)) {
+        // Processes with threads: unbound, or mpirun's binding to one core
+        // each would leave every process one processor, and its work cut as
+        // for one thread at a time.
+        args.insert(args.end(), {"--bind-to", "none"});
+    }
+    args.push_back(programa);
     args.insert(args.end(), argumentos.begin(), argumentos.end());
     return ejecutar(MPIRUN, args, dir);
 }
