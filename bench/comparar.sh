@@ -21,7 +21,7 @@
 #
 #   bench/comparar.sh [--sin-micro]
 #
-# The data sets are made with vecpal_gen (fixed seeds) and cached in bench/datos/.
+# The data sets are made by bench/datos.sh (fixed seeds) and cached in bench/datos/.
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 "$raiz/tools/requisitos.sh" bc time dataset-fashion-mnist
@@ -35,30 +35,7 @@ paralelo=$raiz/build/release/vecpal_p
 literal=$raiz/build/release/vecpal_s_literal
 
 datos=$raiz/bench/datos
-mkdir -p "$datos"
-generar() {  # nombre N semilla ncentros
-    local marca="$datos/$1.args"
-    if [ "$(cat "$marca" 2>/dev/null)" != "$2 $3 $4" ]; then
-        "$raiz/build/release/vecpal_gen" "$2" "$3" "$4" "$datos/$1_vectores.txt" "$datos/$1_campos.txt"
-        echo "$2 $3 $4" > "$marca"
-    fi
-}
-generar completo 211640 2026 60
-generar medio 40000 2027 60
-generar pequeno 200 2028 8
-# The real-data set, from the installed package's IDX files.
-imagenes=/usr/share/datasets/fashion-mnist
-if [ "$(cat "$datos/real.args" 2>/dev/null)" != "fashion-mnist 1" ]; then
-    idx=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_idx.XXXXXX")
-    for f in train-images-idx3-ubyte train-labels-idx1-ubyte t10k-images-idx3-ubyte t10k-labels-idx1-ubyte; do
-        gzip -dc "$imagenes/$f.gz" > "$idx/$f"
-    done
-    "$raiz/build/release/vecpal_imagenes" "$datos/real_vectores.txt" "$datos/real_campos.txt" \
-        "$idx/train-images-idx3-ubyte" "$idx/train-labels-idx1-ubyte" "$idx/t10k-images-idx3-ubyte" \
-        "$idx/t10k-labels-idx1-ubyte"
-    rm -rf "$idx"
-    echo "fashion-mnist 1" > "$datos/real.args"
-fi
+"$raiz/bench/datos.sh" completo medio pequeno real
 
 trabajo=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_bench.XXXXXX")
 trap 'rm -rf "$trabajo"' EXIT
