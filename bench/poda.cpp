@@ -2,11 +2,12 @@
 //   vecpal_poda [--literal] bd_vectores [bd_campos]
 // (the fields, /dev/null by default, are loaded as the program loads them and
 // not used).
-// Prints the time of the k-means runs (every assignment and centroid update
+// Prints the time of the reading (both files), of the k-means runs (every assignment and centroid update
 // of the search), of the index (densities and separations; the member pairs
 // computed, and those of groups that an earlier count had), and the distance
 // evaluations of the assignment against the nvec * ngrupos per iteration of
-// the literal loop. With --literal the search runs the literal loops
+// the literal loop, of building the member lists and of the field analysis
+// of the last count (with the fields file given). With --literal the search runs the literal loops
 // (agrupar_literal, silhouette_simple_literal), every distance computed.
 // vecpal_poda_p is the same with vecpal_p's parallel
 // regions (OMP_NUM_THREADS threads), and adds the processor time of each
@@ -44,6 +45,8 @@ struct partes {
     double t_indice = 0.0;
     double cpu_kmedias = 0.0;
     double cpu_indice = 0.0;
+    double t_listas = 0.0;
+    double cpu_listas = 0.0;
     int64_t pares = 0;        // member pairs of the densities
     int64_t pares_mayor = 0;  // of the largest group of each count
 };
@@ -71,6 +74,10 @@ partes buscar_con_reloj(int32_t nvec, bool literal, estado_asignacion& estado, d
         const double t1 = ahora();
         const double c1 = cpu();
         construir_listas(nvec, asig);
+        r.t_listas += ahora() - t1;
+        r.cpu_listas += cpu() - c1;
+        const double t2 = ahora();
+        const double c2 = cpu();
         int64_t mayor = 0;
         for (int32_t g = 0; g < ngrupos; ++g) {
             const int64_t p = int64_t{listag[g].nmiembros} * (listag[g].nmiembros - 1) / 2;
@@ -81,15 +88,22 @@ partes buscar_con_reloj(int32_t nvec, bool literal, estado_asignacion& estado, d
         const double indice = literal ? silhouette_simple_literal(mvec, listag, cent, densidad)
                                       : silhouette_simple(mvec, listag, cent, densidad, &vistas);
         r.t_kmedias += t1 - t0;
-        r.t_indice += ahora() - t1;
+        r.t_indice += ahora() - t2;
         r.cpu_kmedias += c1 - c0;
-        r.cpu_indice += cpu() - c1;
+        r.cpu_indice += cpu() - c2;
         return indice;
     });
     return r;
 }
 
-void informar(int32_t nvec, const partes& r, const estadisticas_asignacion& e, const densidades_vistas& vistas)
+// Wall and processor time of one region.
+struct region {
+    double t = 0.0;
+    double c = 0.0;
+};
+
+void informar(int32_t nvec, const partes& r, const estadisticas_asignacion& e, const densidades_vistas& vistas,
+              const region& lectura, const region& analisis)
 {
     // The literal loops compute every density, and count none in vistas.
     const int64_t calculados =
@@ -111,6 +125,11 @@ void informar(int32_t nvec, const partes& r, const estadisticas_asignacion& e, c
     std::fprintf(stderr, "threads %d: processor time, k-means %.3f s (%.2f of its wall time), index %.3f s (%.2f)\n",
                  hilos_del_programa(), r.cpu_kmedias, r.cpu_kmedias / (r.t_kmedias > 0 ? r.t_kmedias : 1),
                  r.cpu_indice, r.cpu_indice / (r.t_indice > 0 ? r.t_indice : 1));
+    std::fprintf(stderr,
+                 "threads %d: regions, wall (processor) s: reading %.3f (%.3f), k-means %.3f (%.3f), lists %.3f "
+                 "(%.3f), index %.3f (%.3f), analysis %.3f (%.3f)\n",
+                 hilos_del_programa(), lectura.t, lectura.c, r.t_kmedias, r.cpu_kmedias, r.t_listas, r.cpu_listas,
+                 r.t_indice, r.cpu_indice, analisis.t, analisis.c);
 }
 
 }  // namespace
@@ -127,11 +146,16 @@ int main(int argc, char** argv)
         return 2;
     }
     int32_t nvec = 0;
+    region lectura;
+    lectura.t = ahora();
+    lectura.c = cpu();
     if (cargar(argv[1], argc == 3 ? argv[2] : "/dev/null", nullptr, CAP_ELEM, &mvec[0][0], &mcam[0][0], &nvec,
                leer_reales) != carga::completa) {
         std::fprintf(stderr, "%s: no se puede cargar %s\n", argv[0], argv[1]);
         return 1;
     }
+    lectura.t = ahora() - lectura.t;
+    lectura.c = cpu() - lectura.c;
     std::FILE* nulo = std::freopen("/dev/null", "w", stdout);  // the index lines
     (void)nulo;
     static estado_asignacion estado;
@@ -139,6 +163,20 @@ int main(int argc, char** argv)
     densidades_vistas vistas;
     vistas.nvec = nvec;
     const partes r = buscar_con_reloj(nvec, literal, estado, vistas);
-    informar(nvec, r, estado.estadisticas, vistas);
+    // The analysis of the last count's groups, as the program takes it.
+    liberar_asignacion(&estado);
+    olvidar_densidades(&vistas);
+    liberar_densidades();
+    region analisis;
+    analisis.t = ahora();
+    analisis.c = cpu();
+    if (literal) {
+        analisis_campos_literal(listag, mcam, info_cam);
+    } else {
+        analisis_campos(listag, mcam, info_cam);
+    }
+    analisis.t = ahora() - analisis.t;
+    analisis.c = cpu() - analisis.c;
+    informar(nvec, r, estado.estadisticas, vistas, lectura, analisis);
     return 0;
 }
