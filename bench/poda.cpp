@@ -136,6 +136,7 @@ void informar(int32_t nvec, const partes& r, const estadisticas_asignacion& e, c
 
 int main(int argc, char** argv)
 {
+    iniciar_hilos(argv);
     const bool literal = argc > 1 && std::string(argv[1]) == "--literal";
     if (literal) {
         --argc;

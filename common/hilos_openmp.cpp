@@ -1,10 +1,33 @@
 // The threads of a process as OpenMP threads: a team is a parallel region,
 // the items of repartir an orphaned worksharing loop of that region.
 #include <omp.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <semaphore>
 
 #include "common/reparto.h"
+
+void iniciar_hilos(char** argv)
+{
+    // A thread that waits (for the rest of its team at a barrier, or for the
+    // next region) first spins. libgomp's spin when the user has chosen no
+    // policy lasts longer than most of this program's regions and of the
+    // serial steps between them, so on a machine whose processors other work
+    // keeps busy the waiting threads take them from the thread that still
+    // works: with as many threads as processors, a run became many times
+    // slower (doc/notas/escalado.md). A short spin costs nothing measurable
+    // where processors are free. libgomp reads the spin from the
+    // environment once, before main, so the program sets it and starts
+    // itself again, unless the user chose a policy or a spin; if it cannot
+    // start again it goes on as it is.
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr || argv == nullptr) {
+        return;
+    }
+    if (setenv("GOMP_SPINCOUNT", "10000", 0) == 0) {
+        execv("/proc/self/exe", argv);
+    }
+}
 
 int hilos_del_programa() { return omp_get_max_threads(); }
 

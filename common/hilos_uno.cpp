@@ -2,6 +2,8 @@
 // every piece of work runs here, in order.
 #include "common/reparto.h"
 
+void iniciar_hilos(char**) {}
+
 int hilos_del_programa() { return 1; }
 
 void fijar_hilos(int) {}

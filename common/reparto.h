@@ -48,6 +48,10 @@ private:
 // The most threads whose scratch memory the program keeps apart.
 constexpr int MAX_HILOS = 256;
 
+// Called first thing by a program, with its command line: what the threads
+// need before the run starts (nothing with one thread). It may start the
+// program again, the same command line in the same process.
+void iniciar_hilos(char** argv);
 // The threads of the program's teams (1 with one thread).
 int hilos_del_programa();
 // At most n threads in every later team (n >= 1); the programs cap theirs at

@@ -80,6 +80,7 @@ void cargar_o_terminar(const char* bd_vectores, const char* bd_campos, const cha
 
 int main(int argc, char** argv)
 {
+    iniciar_hilos(argv);
     // Process 0 reads, reports and writes; every process clusters.
     iniciar_procesos(&argc, &argv);
     const bool raiz = este_proceso() == 0;

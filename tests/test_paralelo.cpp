@@ -89,4 +89,58 @@ TEST(Paralelo, FailuresNameItsOwnResultsFile)
     EXPECT_FALSE(existe(dir / "vecpal_s.out"));
 }
 
+// The spin libgomp says it took (OMP_DISPLAY_ENV=verbose, on standard
+// error), the last one shown: that of the program that ran.
+std::string espera_tomada(const std::string& errores)
+{
+    const std::string clave = "GOMP_SPINCOUNT = '";
+    const size_t i = errores.rfind(clave);
+    if (i == std::string::npos) {
+        return "";
+    }
+    const size_t desde = i + clave.size();
+    return errores.substr(desde, errores.find('\'', desde) - desde);
+}
+
+TEST(Paralelo, WaitingThreadsSpinBrieflyUnlessTheUserChose)
+{
+    // Threads that wait spin briefly before they sleep, so that on a busy
+    // machine they leave the processors to the threads that work; the
+    // user's own policy or spin is kept.
+    struct caso {
+        const char* variable;  // set for the run, or nullptr
+        const char* valor;
+        const char* espera;    // the spin the run takes, or "" for any but 10000
+    };
+    const caso casos[] = {
+        {nullptr, nullptr, "10000"},
+        {"GOMP_SPINCOUNT", "7", "7"},
+        {"OMP_WAIT_POLICY", "active", ""},
+    };
+    for (const caso& c : casos) {
+        SCOPED_TRACE(c.variable != nullptr ? c.variable : "none");
+        directorio_temporal dir;
+        setenv("OMP_NUM_THREADS", "2", 1);
+        setenv("OMP_DISPLAY_ENV", "verbose", 1);
+        if (c.variable != nullptr) {
+            setenv(c.variable, c.valor, 1);
+        }
+        const resultado_proceso r = ejecutar(
+            VECPAL_P, {"vecpal_p", DATOS + "/pequeno/vectores.txt", DATOS + "/pequeno/campos.txt"}, dir.ruta());
+        unsetenv("OMP_NUM_THREADS");
+        unsetenv("OMP_DISPLAY_ENV");
+        if (c.variable != nullptr) {
+            unsetenv(c.variable);
+        }
+        EXPECT_EQ(r.estado, 0);
+        EXPECT_EQ(r.salida.rfind("\n*** Ejecucion paralela: 2 hilos ***\n\n", 0), 0u);
+        if (*c.espera != '\0') {
+            EXPECT_EQ(espera_tomada(r.errores), c.espera);
+        } else {
+            EXPECT_NE(espera_tomada(r.errores), "10000");
+            EXPECT_NE(espera_tomada(r.errores), "");
+        }
+    }
+}
+
 }  // namespace
