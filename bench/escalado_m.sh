@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
     --procesadores) procesadores=$2; shift 2 ;;
     --rondas) rondas=$2; shift 2 ;;
     --retardos) retardos=$2; shift 2 ;;
-    *) sed -n 2,19p "$0" >&2; exit 2 ;;
+    *) sed -n '/^#   bench/p' "$0" >&2; exit 2 ;;
     esac
 done
 "$raiz/tools/requisitos.sh" bc ${retardos:+vde2 iputils-ping}

@@ -11,25 +11,28 @@
 #       generated set of unequal and empty groups, vecpal_m on 3 hosts of 1
 #       process, 3 hosts of 1 process of 2 threads and 3 hosts of 2 processes
 #       must write the bytes of vecpal_s.out and print vecpal_s's console
-#       report (timings masked, banner and last label its own). Ends with 0
-#       when all held, 1 when any differed, 77 (skipped) where network
-#       namespaces cannot be made.
+#       report (timings masked, banner and last label its own); a failure
+#       on process 0 must end every process with vecpal_s's status and line.
+#       Ends with 0 when all held, 1 when any differed, 77 (skipped) where
+#       network namespaces cannot be made.
 #   tools/anfitriones.sh medir [--retardo MS[+JITTER]] [--procesos P]
 #                        [--hilos T] [--veces N] BIN VECTORES CAMPOS
 #       Times vecpal_m on the three hosts (P processes on each, default 1, of
 #       T threads, default 1), N runs (default 3), printing each run's Texe_m
 #       and their median; with --retardo every host's link delays each packet
 #       MS milliseconds each way (vde_switch and wirefilter), and the round
-#       trip between two hosts under load is measured with ping.
+#       trip between two hosts, idle and during the first run, is measured
+#       with ping.
 #
-# BIN holds vecpal_s and vecpal_m. Needs root, iproute2 (ip netns), util-linux
-# (unshare) and Open MPI; --retardo also needs vde2. The namespaces, the
+# BIN holds vecpal_s, vecpal_m and vecpal_gen. Needs root, iproute2 (ip
+# netns), util-linux (unshare) and Open MPI; --retardo also needs vde2 and
+# ping (iputils-ping). The namespaces, the
 # bridge, the links and every process started inside them are removed on the
 # way out, however it ends; the addresses (10.77.0.0/24) exist only inside
 # those namespaces.
 set -euo pipefail
 
-uso() { sed -n '9,23p' "$0" >&2; exit 2; }
+uso() { sed -n '/^#   tools/,/^#$/p' "$0" >&2; exit 2; }
 [ $# -ge 1 ] || uso
 modo=$1
 shift
@@ -74,6 +77,7 @@ command -v unshare >/dev/null || saltar "no unshare (util-linux)"
 command -v mpirun >/dev/null || saltar "no mpirun (openmpi-bin)"
 if [ -n "$retardo" ]; then
     command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || fallo "--retardo needs vde2"
+    command -v ping >/dev/null || fallo "--retardo needs ping (iputils-ping)"
 fi
 
 trabajo=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_anfitriones.XXXXXX")
@@ -283,6 +287,22 @@ comprobar() {
             [ $fallos -eq $antes ] && echo "$que: same"
         done
     done
+    # A failure on process 0 (a fields file that is not there): every
+    # process ends with its status, 255, and its line is printed once.
+    local dir=$trabajo/m_fallo que="a missing fields file, $NANFITRIONES hosts of 2 processes" estado=0
+    mkdir "$dir" "$trabajo/s_fallo"
+    (cd "$trabajo/s_fallo" && "$bin/vecpal_s" "$trabajo/generado/vectores.txt" no_existe.txt >consola) || true
+    en_anfitriones 2 1 "$dir" "$trabajo/generado/vectores.txt" no_existe.txt || estado=$?
+    if [ $estado -ne 255 ]; then
+        echo "DIFFERENT: $que: status $estado, not 255" >&2
+        fallos=$((fallos + 1))
+    elif ! diff <(sed "2s/^\*\*\* Ejecucion serie \*\*\*\$/*** Ejecucion distribuida: $((2 * NANFITRIONES)) procesos ***/" \
+        "$trabajo/s_fallo/consola") "$dir/consola" >&2; then
+        echo "DIFFERENT: $que: the console output is not vecpal_s's" >&2
+        fallos=$((fallos + 1))
+    else
+        echo "$que: same"
+    fi
     [ $fallos -eq 0 ] || fallo "$fallos runs differed from vecpal_s's"
     echo "anfitriones: every run across the hosts gave vecpal_s's output"
 }
