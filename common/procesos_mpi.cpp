@@ -5,13 +5,13 @@
 // running values (never partial sums combined); each piece handed out is
 // computed whole by one process; process 0 takes the index, the analysis and
 // the report. Only the thread that started MPI calls it, and never from
-// within a team but for the hand-out's counter, which a lock keeps to one
-// thread at a time.
+// within a team.
 #include <mpi.h>
+#include <sched.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "common/reparto.h"
 
@@ -63,16 +63,59 @@ void difundir_estado(int* estado) { MPI_Bcast(estado, 1, MPI_INT, 0, MPI_COMM_WO
 
 constexpr int SUMAS = 1;  // the tag of the running centroid sums
 
+// The threads of each process when the user has not chosen them
+// (OMP_NUM_THREADS): the processors it may run on, shared with the other
+// processes of its host that may run on any of them, at least one. Bound one
+// to a core (mpirun's default for up to two processes) each keeps its own
+// processors; unbound (--bind-to none) or bound to one socket they split
+// those they share instead of each starting a thread for every one of them.
+void hilos_por_defecto()
+{
+    if (std::getenv("OMP_NUM_THREADS") != nullptr) {
+        return;
+    }
+    cpu_set_t mios;
+    CPU_ZERO(&mios);
+    if (sched_getaffinity(0, sizeof mios, &mios) != 0) {
+        return;
+    }
+    MPI_Comm anfitrion = MPI_COMM_NULL;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &anfitrion);
+    int vecinos = 1;
+    MPI_Comm_size(anfitrion, &vecinos);
+    auto* todos = static_cast<cpu_set_t*>(std::malloc(sizeof(cpu_set_t) * static_cast<size_t>(vecinos)));
+    if (todos == nullptr) {
+        MPI_Abort(MPI_COMM_WORLD, 255);
+    }
+    MPI_Allgather(&mios, sizeof mios, MPI_BYTE, todos, sizeof mios, MPI_BYTE, anfitrion);
+    int comparten = 0;
+    for (int v = 0; v < vecinos; ++v) {
+        cpu_set_t comun;
+        CPU_AND(&comun, &mios, &todos[v]);
+        comparten += CPU_COUNT(&comun) > 0 ? 1 : 0;
+    }
+    std::free(todos);
+    MPI_Comm_free(&anfitrion);
+    const int propios = CPU_COUNT(&mios);
+    if (comparten > 1) {
+        fijar_hilos(propios / comparten > 1 ? propios / comparten : 1);
+    }
+}
+
 }  // namespace
 
 void iniciar_procesos(int* argc, char*** argv)
 {
-    // The hand-out's counter may be asked for by this process's threads, one
-    // at a time.
+    // Only this thread calls MPI, and never from within a team: the other
+    // threads compute and leave what they send to it. An MPI that cannot
+    // promise that much runs the process in this one thread, with the same
+    // bits.
     int dado = 0;
-    MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &dado);
-    if (dado < MPI_THREAD_SERIALIZED) {
+    MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &dado);
+    if (dado < MPI_THREAD_FUNNELED) {
         fijar_hilos(1);
+    } else {
+        hilos_por_defecto();
     }
     if (este_proceso() == 0) {
         std::atexit(al_salir);
@@ -178,52 +221,78 @@ void reunir_asignacion(int32_t* asig, int32_t nvec)
     std::free(propias);
 }
 
-void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular)
+void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
+                         tarea<int64_t(int32_t)> coste)
 {
-    // The counter of the items handed out, in process 0's memory, taken by
-    // one-sided atomic additions, so that no process has to answer for it.
-    MPI_Win ventana = MPI_WIN_NULL;
-    int32_t* contador = nullptr;
-    const MPI_Aint bytes = este_proceso() == 0 ? static_cast<MPI_Aint>(sizeof(int32_t)) : 0;
-    MPI_Win_allocate(bytes, sizeof(int32_t), MPI_INFO_NULL, MPI_COMM_WORLD, &contador, &ventana);
-    if (este_proceso() == 0) {
-        const int32_t cero = 0;
-        MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, ventana);
-        MPI_Put(&cero, 1, MPI_INT32_T, 0, 0, 1, MPI_INT32_T, ventana);
-        MPI_Win_unlock(0, ventana);
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-    // Who computed which, -1 where another process did.
-    int32_t duenno[CAP_GRUPOS];
-    for (int32_t c = 0; c < n; ++c) {
-        duenno[c] = -1;
-    }
+    // The items dealt in their order, each to the process with the least cost
+    // so far (the lowest among equals): the same deal in every process, from
+    // costs every process knows, so that no process asks another for work or
+    // waits on one that is busy. Largest first, the last dealt are the
+    // smallest, and the processes' costs end within one small item's.
+    const int np = procesos();
     const int yo = este_proceso();
-    std::mutex una_a_la_vez;
-    por_turnos([&] {
-        int32_t c = 0;
-        {
-            const std::lock_guard<std::mutex> cerrado(una_a_la_vez);
-            const int32_t uno = 1;
-            MPI_Win_lock(MPI_LOCK_SHARED, 0, 0, ventana);
-            MPI_Fetch_and_op(&uno, &c, MPI_INT32_T, 0, 0, MPI_SUM, ventana);
-            MPI_Win_unlock(0, ventana);
-            enviado.otros += 4.0;
+    const int repartidos = np < n ? np : (n > 0 ? n : 1);
+    int64_t carga[CAP_GRUPOS];
+    int32_t duenno[CAP_GRUPOS];
+    for (int p = 0; p < repartidos; ++p) {
+        carga[p] = 0;
+    }
+    int32_t mios[CAP_GRUPOS];
+    int32_t nmios = 0;
+    for (int32_t c = 0; c < n; ++c) {
+        int menos = 0;
+        for (int p = 1; p < repartidos; ++p) {
+            menos = carga[p] < carga[menos] ? p : menos;
         }
-        if (c >= n) {
+        carga[menos] += coste(indice[c]);
+        duenno[c] = menos;
+        if (menos == yo) {
+            mios[nmios++] = indice[c];
+        }
+    }
+    // This process's items, in their order, to its threads as they come free.
+    std::atomic<int32_t> siguiente{0};
+    por_turnos([&] {
+        const int32_t c = siguiente.fetch_add(1);
+        if (c >= nmios) {
             return false;
         }
-        valores[indice[c]] = calcular(indice[c]);
-        duenno[c] = yo;
+        valores[mios[c]] = calcular(mios[c]);
         return true;
     });
-    MPI_Win_free(&ventana);
-    MPI_Allreduce(MPI_IN_PLACE, duenno, n, MPI_INT32_T, MPI_MAX, MPI_COMM_WORLD);
-    enviado.otros += 4.0 * n * (procesos() - 1);
-    for (int32_t c = 0; c < n; ++c) {
-        MPI_Bcast(&valores[indice[c]], 1, MPI_FLOAT, duenno[c], MPI_COMM_WORLD);
-        enviado.densidades += a_los_demas(4.0, duenno[c]);
+    // Every value from its owner, in one exchange: process p's values lie in
+    // its items' order after those of the processes before it.
+    int tabla[2 * 256];
+    int* cuentas = tabla;
+    int* propia = nullptr;
+    if (np > 256) {
+        propia = static_cast<int*>(std::malloc(2 * sizeof(int) * static_cast<size_t>(np)));
+        if (propia == nullptr) {
+            MPI_Abort(MPI_COMM_WORLD, 255);
+        }
+        cuentas = propia;
     }
+    int* desplazamientos = cuentas + np;
+    for (int p = 0; p < np; ++p) {
+        cuentas[p] = 0;
+    }
+    for (int32_t c = 0; c < n; ++c) {
+        ++cuentas[duenno[c]];
+    }
+    for (int p = 0, d = 0; p < np; d += cuentas[p], ++p) {
+        desplazamientos[p] = d;
+    }
+    float enviados[CAP_GRUPOS];
+    float recibidos[CAP_GRUPOS];
+    for (int32_t c = 0; c < nmios; ++c) {
+        enviados[c] = valores[mios[c]];
+    }
+    MPI_Allgatherv(enviados, nmios, MPI_FLOAT, recibidos, cuentas, desplazamientos, MPI_FLOAT, MPI_COMM_WORLD);
+    enviado.densidades += 4.0 * nmios * (np - 1);
+    for (int32_t c = 0; c < n; ++c) {
+        valores[indice[c]] = recibidos[desplazamientos[duenno[c]]++];
+    }
+    std::free(propia);
 }
 
 void terminar_procesos(int estado)

@@ -21,7 +21,8 @@ void sumas_en_cadena(double (*)[DIM_VEC + 1], int32_t, tarea<void()> sumar_propi
 
 void reunir_asignacion(int32_t*, int32_t) {}
 
-void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular)
+void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
+                         tarea<int64_t(int32_t)>)
 {
     std::atomic<int32_t> siguiente{0};
     por_turnos([&] {

@@ -7,13 +7,13 @@
 // Two axes, each with two implementations, one of each linked into every
 // program (CMakeLists.txt):
 //   threads within a process: hilos_uno.cpp (one thread: vecpal_s) or
-//     hilos_openmp.cpp (OpenMP threads: vecpal_p);
+//     hilos_openmp.cpp (OpenMP threads: vecpal_p, vecpal_m);
 //   processes: procesos_uno.cpp (one process: vecpal_s, vecpal_p) or
 //     procesos_mpi.cpp (MPI processes: vecpal_m).
-// Processes with threads inside each are the two real implementations linked
-// together. Every sum that the bits depend on keeps one owner and one order
-// whoever runs it: the layer decides who computes a piece, never the order in
-// which a sum takes its terms.
+// Processes with threads inside each (vecpal_m) are the two real
+// implementations linked together. Every sum that the bits depend on keeps
+// one owner and one order whoever runs it: the layer decides who computes a
+// piece, never the order in which a sum takes its terms.
 #pragma once
 
 #include <cstdint>
@@ -123,12 +123,16 @@ void sumas_en_cadena(double (*acum)[DIM_VEC + 1], int32_t ng, tarea<void()> suma
 // Every process's range of asig (rango_del_proceso), in every process.
 void reunir_asignacion(int32_t* asig, int32_t nvec);
 
-// Items 0 to n-1, handed out in this order to whoever is free: a thread of
-// any process takes the next one, at most hilos_a_la_vez() at once in a
-// process, and valores[indice[c]] = calcular(indice[c]) for the item c it
-// takes. Each value is computed whole by one owner; afterwards every process
-// holds every value, as its owner computed it.
-void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular);
+// Items 0 to n-1 (n at most CAP_GRUPOS), valores[indice[c]] =
+// calcular(indice[c]) for each item c, by one thread of one process:
+// the items are dealt in this order among the processes, each to the one
+// whose items so far cost least by coste(indice[c]) (the same in every
+// process), and within a process handed out in this order to whichever of
+// its threads is free, at most hilos_a_la_vez() at once. Each value is
+// computed whole by one owner; afterwards every process holds every value, as
+// its owner computed it.
+void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
+                         tarea<int64_t(int32_t)> coste);
 
 // Ends the run of every process with estado (0, or 255 for a failure process
 // 0 has reported). A process 0 that ends by std::exit on a failure tells the

@@ -63,8 +63,9 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     for (int32_t i = 0; i < compartidos; ++i) {
         densidad[orden[i]] = densidad_de_todos(v, mvec, listag[orden[i]]);
     }
-    calcular_repartidos(orden + compartidos, kc - compartidos, densidad,
-                        [&](int32_t g) { return densidad_grupo(v, mvec, listag[g]); });
+    calcular_repartidos(
+        orden + compartidos, kc - compartidos, densidad, [&](int32_t g) { return densidad_grupo(v, mvec, listag[g]); },
+        [&](int32_t g) { return pares_de(listag[g]); });
     if (grupos != nullptr) {
         guardar_cuenta(*vistas, grupos, listag, k, ordenada, densidad);
     }

@@ -16,19 +16,21 @@ namespace {
 const std::string DATOS = VECPAL_DATOS;
 const int PROCESOS[] = {1, 2, 3, 4};
 
+// With hilos, p processes of that many threads each (OMP_NUM_THREADS);
+// otherwise each with the threads vecpal_m takes by itself.
 resultado_proceso ejecutar_m(int p, const std::vector<std::string>& argumentos, const std::string& dir,
-                             const char* programa = VECPAL_M)
+                             const char* hilos = nullptr)
 {
     // A process left waiting would hold the run: mpirun ends it after a minute.
     std::vector<std::string> args{"mpirun", "--allow-run-as-root", "--oversubscribe", "--timeout", "60",
                                   "-np", std::to_string(p)};
-    if (programa != std::string(VECPAL_M)) {
-        // Processes with threads: unbound, or mpirun's binding to one core
-        // each would leave every process one processor, and its work cut as
-        // for one thread at a time.
-        args.insert(args.end(), {"--bind-to", "none"});
+    if (hilos != nullptr) {
+        // Unbound, or mpirun's binding to one core each would leave every
+        // process one processor, and its work cut as for one thread at a
+        // time.
+        args.insert(args.end(), {"--bind-to", "none", "-x", std::string("OMP_NUM_THREADS=") + hilos});
     }
-    args.push_back(programa);
+    args.push_back(VECPAL_M);
     args.insert(args.end(), argumentos.begin(), argumentos.end());
     return ejecutar(MPIRUN, args, dir);
 }
@@ -77,8 +79,8 @@ TEST_P(Distribuido, EveryProcessCountGivesTheOneProcessRun)
     }
 }
 
-// Processes with threads inside each (both real ways of sharing the work
-// linked together): 2 and 3 processes of 1, 2 and 3 threads.
+// Processes with threads inside each: 2 and 3 processes of 1, 2 and 3
+// threads.
 TEST_P(Distribuido, ProcessesWithThreadsGiveTheOneProcessRun)
 {
     const caso_distribuido& c = GetParam();
@@ -90,10 +92,8 @@ TEST_P(Distribuido, ProcessesWithThreadsGiveTheOneProcessRun)
     const std::string esperada = enmascarar_tiempos(serie.salida);
     for (const int p : {2, 3}) {
         for (const char* hilos : {"1", "2", "3"}) {
-            setenv("OMP_NUM_THREADS", hilos, 1);
             std::filesystem::remove(dir / "vecpal_m.out");
-            const resultado_proceso r = ejecutar_m(p, {e.vectores, e.campos}, dir.ruta(), VECPAL_M_HILOS);
-            unsetenv("OMP_NUM_THREADS");
+            const resultado_proceso r = ejecutar_m(p, {e.vectores, e.campos}, dir.ruta(), hilos);
             EXPECT_EQ(r.estado, 0) << p << " processes of " << hilos << " threads: " << r.errores;
             EXPECT_EQ(enmascarar_tiempos(r.salida, "Texe_m"), como_distribuida(esperada, p))
                 << p << " processes of " << hilos << " threads";
