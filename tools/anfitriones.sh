@@ -73,7 +73,7 @@ fallo() { echo "anfitriones: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || saltar "network namespaces need root"
 command -v ip >/dev/null && ip netns list >/dev/null 2>&1 || saltar "no 'ip netns' (iproute2)"
-command -v unshare >/dev/null || saltar "no unshare (util-linux)"
+command -v unshare >/dev/null && unshare --uts true 2>/dev/null || saltar "cannot give a process a host name of its own (unshare --uts)"
 command -v mpirun >/dev/null || saltar "no mpirun (openmpi-bin)"
 if [ -n "$retardo" ]; then
     command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || fallo "--retardo needs vde2"
@@ -124,7 +124,7 @@ nuevo_espacio() {
 # front end a namespace linked to it by a veth pair.
 montar_red() {
     nuevo_espacio "$red"
-    en "$red" ip link add puente type bridge
+    en "$red" ip link add puente type bridge 2>/dev/null || saltar "cannot make a bridge inside a network namespace"
     en "$red" ip link set puente up
     local i
     for ((i = 0; i < NANFITRIONES; ++i)); do
@@ -150,7 +150,8 @@ montar_red() {
 enlazar() {
     local ns=$1 lado=$2 dir=$3
     nuevo_espacio "$ns"
-    en "$red" ip link add "$lado" type veth peer name eth0 netns "$ns"
+    en "$red" ip link add "$lado" type veth peer name eth0 netns "$ns" 2>/dev/null ||
+        saltar "cannot link network namespaces (veth)"
     en "$red" ip link set "$lado" master puente up
     en "$ns" ip addr add "$dir/24" dev eth0
     en "$ns" ip link set eth0 up
