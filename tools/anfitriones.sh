@@ -73,7 +73,8 @@ fallo() { echo "anfitriones: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || saltar "network namespaces need root"
 command -v ip >/dev/null && ip netns list >/dev/null 2>&1 || saltar "no 'ip netns' (iproute2)"
-command -v unshare >/dev/null || saltar "no unshare (util-linux)"
+command -v unshare >/dev/null && unshare --uts true 2>/dev/null ||
+    saltar "cannot give a process a host name of its own (unshare --uts)"
 command -v mpirun >/dev/null || saltar "no mpirun (openmpi-bin)"
 if [ -n "$retardo" ]; then
     command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || fallo "--retardo needs vde2"
@@ -124,7 +125,7 @@ nuevo_espacio() {
 # front end a namespace linked to it by a veth pair.
 montar_red() {
     nuevo_espacio "$red"
-    en "$red" ip link add puente type bridge
+    en "$red" ip link add puente type bridge 2>/dev/null || saltar "cannot make a bridge inside a network namespace"
     en "$red" ip link set puente up
     local i
     for ((i = 0; i < NANFITRIONES; ++i)); do
@@ -150,7 +151,8 @@ montar_red() {
 enlazar() {
     local ns=$1 lado=$2 dir=$3
     nuevo_espacio "$ns"
-    en "$red" ip link add "$lado" type veth peer name eth0 netns "$ns"
+    en "$red" ip link add "$lado" type veth peer name eth0 netns "$ns" 2>/dev/null ||
+        saltar "cannot link network namespaces (veth)"
     en "$red" ip link set "$lado" master puente up
     en "$ns" ip addr add "$dir/24" dev eth0
     en "$ns" ip link set eth0 up
@@ -237,6 +239,11 @@ en_anfitriones() {
 
 # A console report with its timings masked.
 sin_tiempos() { sed -E 's/^(t_lec|t_clust|t_camp|Texe_[sm]),[0-9]+\.[0-9]{6}$/\1,#/' "$1"; }
+# vecpal_s's console output as vecpal_m's of np processes: its banner and its
+# time's label.
+como_distribuida() {
+    sed -e "2s/^\*\*\* Ejecucion serie \*\*\*\$/*** Ejecucion distribuida: $1 procesos ***/" -e 's/^Texe_s,/Texe_m,/'
+}
 
 comprobar() {
     local datos
@@ -267,7 +274,8 @@ comprobar() {
             t=${forma#*x}
             local dir=$trabajo/m_${nombre}_$forma
             mkdir "$dir"
-            local np=$((p * NANFITRIONES)) que="$nombre, $NANFITRIONES hosts of $p processes of $t threads" antes=$fallos
+            local np=$((p * NANFITRIONES)) antes=$fallos
+            local que="$nombre, $NANFITRIONES hosts of $p processes of $t threads"
             if ! en_anfitriones "$p" "$t" "$dir" "$e/vectores.txt" "$e/campos.txt"; then
                 echo "FAILED: $que: mpirun ended with an error:" >&2
                 cat "$dir/errores" >&2
@@ -278,9 +286,8 @@ comprobar() {
                 echo "DIFFERENT: $que: vecpal_m.out is not vecpal_s.out" >&2
                 fallos=$((fallos + 1))
             fi
-            if ! diff <(sin_tiempos "$trabajo/s_$nombre/consola" |
-                sed -e "2s/^\*\*\* Ejecucion serie \*\*\*\$/*** Ejecucion distribuida: $np procesos ***/" -e 's/^Texe_s,/Texe_m,/') \
-                <(sin_tiempos "$dir/consola") >&2; then
+            if ! diff <(sin_tiempos "$trabajo/s_$nombre/consola" | como_distribuida $np) <(sin_tiempos "$dir/consola") >&2
+            then
                 echo "DIFFERENT: $que: the console report is not vecpal_s's" >&2
                 fallos=$((fallos + 1))
             fi
@@ -296,8 +303,7 @@ comprobar() {
     if [ $estado -ne 255 ]; then
         echo "DIFFERENT: $que: status $estado, not 255" >&2
         fallos=$((fallos + 1))
-    elif ! diff <(sed "2s/^\*\*\* Ejecucion serie \*\*\*\$/*** Ejecucion distribuida: $((2 * NANFITRIONES)) procesos ***/" \
-        "$trabajo/s_fallo/consola") "$dir/consola" >&2; then
+    elif ! diff <(como_distribuida $((2 * NANFITRIONES)) <"$trabajo/s_fallo/consola") "$dir/consola" >&2; then
         echo "DIFFERENT: $que: the console output is not vecpal_s's" >&2
         fallos=$((fallos + 1))
     else
@@ -326,7 +332,10 @@ medir() {
             ip netns exec "$(anfitrion 0)" ping -i 0.05 -q "$(direccion 1)" >"$trabajo/ping" 2>&1 &
             ping_pid=$!
         fi
-        en_anfitriones "$procesos" "$hilos" "$dir" "$vectores" "$campos" || { cat "$dir/errores" >&2; fallo "vecpal_m failed"; }
+        if ! en_anfitriones "$procesos" "$hilos" "$dir" "$vectores" "$campos"; then
+            cat "$dir/errores" >&2
+            fallo "vecpal_m failed"
+        fi
         if [ -n "$ping_pid" ]; then
             kill -INT "$ping_pid"
             wait "$ping_pid" || true
@@ -336,7 +345,8 @@ medir() {
         tiempos+=("$(grep -E '^Texe_m,' "$dir/consola" | cut -d, -f2)")
         echo "run $((r + 1)): Texe_m ${tiempos[-1]}"
     done
-    echo "median Texe_m $(printf '%s\n' "${tiempos[@]}" | mediana) ($NANFITRIONES hosts x $procesos processes x $hilos threads, delay ${retardo:-0} ms)"
+    echo "median Texe_m $(printf '%s\n' "${tiempos[@]}" | mediana)" \
+        "($NANFITRIONES hosts x $procesos processes x $hilos threads, delay ${retardo:-0} ms)"
 }
 
 montar_red
