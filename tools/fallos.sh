@@ -57,7 +57,7 @@ segundos_desde() { awk -v a="$1" -v b="$(ahora)" 'BEGIN {printf "%.1f", b - a}';
 # plazo seconds of the kill.
 un_fallo() {
     local np=$1 t=$2 r=$3 plazo=$4 dir=$5
-    local que="$np processes of $t threads, process $r killed"
+    local que="$np processes of $t thread$([ "$t" -eq 1 ] || echo s) each, process $r killed"
     mkdir "$dir"
     echo "a results file of an earlier run" >"$dir/vecpal_m.out"
     cp "$dir/vecpal_m.out" "$dir/previo"

@@ -13,7 +13,10 @@
 # and its console report with vecpal_s's (timings masked, banner and last
 # label vecpal_m's). The inputs: every recorded set of DATOS (default
 # tests/datos) that has vectores.txt and campos.txt, and a generated set of
-# unequal and empty groups. Ends with 0 when all held, 1 otherwise, 77
+# unequal and empty groups. Then a job on a large generated set has a
+# process killed once its clustering is under way: it must end within a
+# minute, with an exit code that is not 0, and leave an existing
+# vecpal_m.out as it was. Ends with 0 when all held, 1 otherwise, 77
 # (skipped) where Slurm or munge is not installed, or this is not root.
 #
 # BIN holds vecpal_s, vecpal_m and vecpal_gen. Only the daemons it started
@@ -190,5 +193,70 @@ for e in "${entradas[@]}"; do
         [ $fallos -eq $antes ] && echo "$que: same, in $segundos s from sbatch to the job's end"
     done
 done
-[ $fallos -eq 0 ] || fallo "$fallos jobs differed from vecpal_s's runs"
-echo "slurm: every job gave vecpal_s's output"
+
+# A process of a job killed (SIGKILL) once its clustering is under way, in
+# each way of starting them: the job must end within a minute with an exit
+# code that is not 0, and leave an existing vecpal_m.out as it was.
+mkdir "$trabajo/grande"
+(cd "$trabajo/grande" && "$bin/vecpal_gen" 211640 7 300 vectores.txt campos.txt 1.0 >/dev/null)
+# vecpal_m's process of rank r (PMIX_RANK, set however the processes were
+# started) in job j, a job of this check's.
+proceso_del_trabajo() {
+    local j=$1 r=$2 pid
+    for pid in /proc/[0-9]*; do
+        pid=${pid#/proc/}
+        [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$bin/vecpal_m" ] || continue
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "SLURM_JOB_ID=$j" || continue
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "PMIX_RANK=$r" && echo "$pid"
+    done
+}
+for arranque in mpirun srun; do
+    dir=$trabajo/perdida_$arranque
+    mkdir "$dir"
+    echo "a results file of an earlier run" >"$dir/vecpal_m.out"
+    cp "$dir/vecpal_m.out" "$dir/previo"
+    trabajo_id=$(cd "$dir" && sbatch --parsable \
+        --export=ALL,VECPAL_M="$bin/vecpal_m",VECPAL_M_ARRANQUE=$arranque \
+        --ntasks-per-node=$TAREAS --cpus-per-task=1 --time=00:05:00 \
+        "$raiz/tools/vecpal_m.sbatch" "$trabajo/grande/vectores.txt" "$trabajo/grande/campos.txt") ||
+        fallo "sbatch failed"
+    que="job $trabajo_id, process 1 killed (by $arranque)"
+    for ((i = 0; i < 1200; ++i)); do
+        grep -q '^CVI/ngrupos: ' "$dir/vecpal_m_$trabajo_id.txt" 2>/dev/null && break
+        [ -z "$(squeue -h -j "$trabajo_id" -o %T 2>/dev/null)" ] && break
+        sleep 0.1
+    done
+    victima=$(proceso_del_trabajo "$trabajo_id" 1)
+    if [ -z "$victima" ]; then
+        echo "FAILED: $que: the job ended, or showed no clustering within 2 minutes, before the kill" >&2
+        fallos=$((fallos + 1))
+        scancel "$trabajo_id" 2>/dev/null || true
+        continue
+    fi
+    inicio=$(date +%s.%N)
+    kill -KILL "$victima"
+    for ((i = 0; i < 600; ++i)); do
+        [ -z "$(squeue -h -j "$trabajo_id" -o %T 2>/dev/null)" ] && break
+        sleep 0.1
+    done
+    segundos=$(awk -v a="$inicio" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}')
+    if [ $i -ge 600 ]; then
+        echo "FAILED: $que: still running a minute after the kill" >&2
+        fallos=$((fallos + 1))
+        scancel "$trabajo_id" 2>/dev/null || true
+        continue
+    fi
+    estado=$(scontrol show job "$trabajo_id" 2>/dev/null | grep -oE '(JobState|ExitCode)=[^ ]*' | tr '\n' ' ')
+    antes=$fallos
+    if [[ "$estado" == *ExitCode=0:0* ]]; then
+        echo "FAILED: $que: the job's exit code is 0" >&2
+        fallos=$((fallos + 1))
+    fi
+    if ! cmp -s "$dir/previo" "$dir/vecpal_m.out"; then
+        echo "FAILED: $que: vecpal_m.out changed" >&2
+        fallos=$((fallos + 1))
+    fi
+    [ $fallos -eq $antes ] && echo "$que: the job ended $segundos s after the kill (${estado% }); vecpal_m.out as it was"
+done
+[ $fallos -eq 0 ] || fallo "$fallos jobs differed from vecpal_s's runs or did not end as they should"
+echo "slurm: every job gave vecpal_s's output, and a killed process ended its job"
