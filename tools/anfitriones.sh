@@ -101,8 +101,16 @@ mpirun_pid=""
 # their links and the bridges with them. acabar_procesos alone ends one run
 # and whatever it left.
 acabar_procesos() {
+    # mpirun may not end on SIGTERM while it waits for a host it lost: it has
+    # 5 s, then SIGKILL.
     if [ -n "$mpirun_pid" ] && kill -0 "$mpirun_pid" 2>/dev/null; then
         kill "$mpirun_pid" 2>/dev/null
+        local espera
+        for ((espera = 0; espera < 50; ++espera)); do
+            kill -0 "$mpirun_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$mpirun_pid" 2>/dev/null
         wait "$mpirun_pid" 2>/dev/null
     fi
     mpirun_pid=""
