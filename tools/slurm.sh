@@ -14,9 +14,10 @@
 # label vecpal_m's). The inputs: every recorded set of DATOS (default
 # tests/datos) that has vectores.txt and campos.txt, and a generated set of
 # unequal and empty groups. Then a job on a large generated set has a
-# process killed once its clustering is under way: it must end within a
-# minute, with an exit code that is not 0, and leave an existing
-# vecpal_m.out as it was. Ends with 0 when all held, 1 otherwise, 77
+# process killed once its clustering is under way: that process must have
+# run its task's CPUs as threads, and the job must end within a minute, with
+# an exit code that is not 0, and leave an existing vecpal_m.out as it was.
+# Ends with 0 when all held, 1 otherwise, 77
 # (skipped) where Slurm or munge is not installed, or this is not root.
 #
 # BIN holds vecpal_s, vecpal_m and vecpal_gen. Only the daemons it started
@@ -195,8 +196,9 @@ for e in "${entradas[@]}"; do
 done
 
 # A process of a job killed (SIGKILL) once its clustering is under way, in
-# each way of starting them: the job must end within a minute with an exit
-# code that is not 0, and leave an existing vecpal_m.out as it was.
+# each way of starting them: it must have been given its task's CPUs as its
+# threads, and the job must end within a minute with an exit code that is
+# not 0, and leave an existing vecpal_m.out as it was.
 mkdir "$trabajo/grande"
 (cd "$trabajo/grande" && "$bin/vecpal_gen" 211640 7 300 vectores.txt campos.txt 1.0 >/dev/null)
 # vecpal_m's process of rank r (PMIX_RANK, set however the processes were
@@ -217,7 +219,7 @@ for arranque in mpirun srun; do
     cp "$dir/vecpal_m.out" "$dir/previo"
     trabajo_id=$(cd "$dir" && sbatch --parsable \
         --export=ALL,VECPAL_M="$bin/vecpal_m",VECPAL_M_ARRANQUE=$arranque \
-        --ntasks-per-node=$TAREAS --cpus-per-task=1 --time=00:05:00 \
+        --ntasks-per-node=$TAREAS --cpus-per-task=$CPUS_POR_TAREA --time=00:05:00 \
         "$raiz/tools/vecpal_m.sbatch" "$trabajo/grande/vectores.txt" "$trabajo/grande/campos.txt") ||
         fallo "sbatch failed"
     que="job $trabajo_id, process 1 killed (by $arranque)"
@@ -233,6 +235,13 @@ for arranque in mpirun srun; do
         scancel "$trabajo_id" 2>/dev/null || true
         continue
     fi
+    antes=$fallos
+    # Its threads are its task's CPUs.
+    hilos=$(tr '\0' '\n' <"/proc/$victima/environ" 2>/dev/null | sed -n 's/^OMP_NUM_THREADS=//p')
+    if [ "$hilos" != "$CPUS_POR_TAREA" ]; then
+        echo "FAILED: $que: OMP_NUM_THREADS is '$hilos' in a task of $CPUS_POR_TAREA CPUs" >&2
+        fallos=$((fallos + 1))
+    fi
     inicio=$(date +%s.%N)
     kill -KILL "$victima"
     for ((i = 0; i < 600; ++i)); do
@@ -247,7 +256,6 @@ for arranque in mpirun srun; do
         continue
     fi
     estado=$(scontrol show job "$trabajo_id" 2>/dev/null | grep -oE '(JobState|ExitCode)=[^ ]*' | tr '\n' ' ')
-    antes=$fallos
     if [[ "$estado" == *ExitCode=0:0* ]]; then
         echo "FAILED: $que: the job's exit code is 0" >&2
         fallos=$((fallos + 1))
