@@ -128,6 +128,7 @@ acabar_procesos() {
 }
 limpiar() {
     set +e
+    trap '' INT TERM HUP
     acabar_procesos
     for ns in "${espacios[@]}"; do
         ip netns del "$ns" 2>/dev/null

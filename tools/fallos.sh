@@ -37,7 +37,7 @@ acabar() {
     mpirun_pid=""
     hijos=()
 }
-trap 'set +e; acabar; rm -rf "$trabajo"' EXIT
+trap 'set +e; trap "" INT TERM HUP; acabar; rm -rf "$trabajo"' EXIT
 trap 'exit 130' INT TERM HUP
 
 # Whether pid is a process of vecpal_m (by its program: the process may have

@@ -42,11 +42,22 @@ done
 trabajo=$(mktemp -d "${TMPDIR:-/tmp}/vecpal_slurm.XXXXXX")
 chmod 700 "$trabajo"
 
-# The daemons this check started, by the pids in their pid files (each forks
-# into the background and writes its own).
+# The jobs of this check's cluster (all of them are its own), then the
+# daemons it started, by the pids in their pid files (each forks into the
+# background and writes its own).
 parar() {
     set +e
-    local f pid
+    trap '' INT TERM HUP
+    local f pid j
+    if [ -f "$trabajo/slurmctld.pid" ] && [ -n "${SLURM_CONF:-}" ]; then
+        for j in $(squeue -h -o %i 2>/dev/null); do
+            scancel "$j" 2>/dev/null
+        done
+        for _ in $(seq 100); do
+            [ -z "$(squeue -h -o %i 2>/dev/null)" ] && break
+            sleep 0.1
+        done
+    fi
     for f in slurmd.pid slurmctld.pid munged.pid; do
         [ -f "$trabajo/$f" ] || continue
         pid=$(cat "$trabajo/$f")
