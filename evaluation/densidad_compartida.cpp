@@ -4,6 +4,7 @@
 // of one thread's sum.
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
+#include "common/suma.h"
 #include "common/reparto.h"
 #include "evaluation/densidades_internas.h"
 #include "evaluation/evaluacion.h"
@@ -11,17 +12,35 @@
 
 namespace {
 
-// Pairs before row p of a group of n members: rows 0 .. p-1, n - 1 - i each.
-inline int64_t inicio_de_fila(int64_t p, int64_t n) { return p * (n - 1) - p * (p - 1) / 2; }
+// The runs of a group of n members: row p's pairs (p, q), q from p + 1 to
+// n - 1, cut where q is a multiple of PARES_CORRIDA, so that run j of a row
+// holds its pairs with q from j * L to (j + 1) * L - 1 (L = PARES_CORRIDA):
+// rows side by side share the members of their run j, read once from memory
+// for FILAS_JUNTAS rows. Rows p take runs (p + 1) / L to J - 1, J =
+// columnas(n); runs are numbered in the pairs' order.
+constexpr int64_t L = PARES_CORRIDA;
+constexpr int32_t FILAS_JUNTAS = 8;
 
-// The row of pair t: the last p with inicio_de_fila(p) <= t.
-int32_t fila_del_par(int64_t t, int32_t n)
+inline int64_t columnas(int64_t n) { return (n - 1) / L + 1; }
+
+// (1 / L) + (2 / L) + ... + (m / L), each quotient whole.
+inline int64_t suma_de_cocientes(int64_t m)
+{
+    const int64_t q = m / L;
+    return L * q * (q - 1) / 2 + q * (m % L + 1);
+}
+
+// The runs of rows 0 .. p-1.
+inline int64_t corridas_antes(int64_t p, int64_t n) { return p * columnas(n) - suma_de_cocientes(p); }
+
+// The row of run c: the last p with corridas_antes(p) <= c.
+int32_t fila_de(int64_t c, int32_t n)
 {
     int32_t bajo = 0;
     int32_t alto = n - 2;
     while (bajo < alto) {
         const int32_t medio = bajo + (alto - bajo + 1) / 2;
-        if (inicio_de_fila(medio, n) <= t) {
+        if (corridas_antes(medio, n) <= c) {
             bajo = medio;
         } else {
             alto = medio - 1;
@@ -33,8 +52,8 @@ int32_t fila_del_par(int64_t t, int32_t n)
 // The distances of the member at a to members q0 .. q1-1 of the group
 // transposed at tabla, in that order, into d: the kernel's whole stretches
 // of lanes around them, block by block, each lane one gendist.
-double* tramo_de_distancias(const variante_lote& v, const float* a, const float* tabla, int32_t q0, int32_t q1,
-                            double* d)
+void tramo_de_distancias(const variante_lote& v, const float* a, const float* tabla, int32_t q0, int32_t q1,
+                         double* d)
 {
     double nada = 0.0;
     for (int32_t b = q0 / LOTE_MIEMBROS; b * LOTE_MIEMBROS < q1; ++b) {
@@ -50,8 +69,105 @@ double* tramo_de_distancias(const variante_lote& v, const float* a, const float*
             *d++ = dist[l];
         }
     }
-    return d;
 }
+
+// A group's runs and how to compute their distances: by the kernel of
+// variant v from the transposed members at tabla, or by gendist without it.
+struct corridas_de_grupo {
+    const variante_lote* v;
+    const float* tabla;
+    const float (*mvec)[DIM_VEC];
+    const lista_miembros* lista;
+    int32_t n;
+
+    // The members of run j of row p: q from *q0 to *q1 - 1.
+    void miembros_de(int32_t p, int64_t j, int32_t* q0, int32_t* q1) const
+    {
+        const int64_t a = j * L > p + 1 ? j * L : p + 1;
+        const int64_t b = (j + 1) * L < n ? (j + 1) * L : n;
+        *q0 = static_cast<int32_t>(a);
+        *q1 = static_cast<int32_t>(b);
+    }
+
+    void distancias(int32_t p, int32_t q0, int32_t q1, double* d) const
+    {
+        const float* a = mvec[lista->miembros[p]];
+        if (v != nullptr) {
+            tramo_de_distancias(*v, a, tabla, q0, q1, d);
+        } else {
+            for (int32_t q = q0; q < q1; ++q) {
+                *d++ = gendist(a, mvec[lista->miembros[q]]);
+            }
+        }
+    }
+
+    // The records of runs c0 .. c1-1 into r: FILAS_JUNTAS rows at a time,
+    // run j of each of them side by side, block by block of members.
+    void registrar(int64_t c0, int64_t c1, int e0, registro_corrida* r) const
+    {
+        alignas(64) double d[FILAS_JUNTAS][L];
+        const int64_t J = columnas(n);
+        for (int32_t p0 = fila_de(c0, n); p0 < n - 1 && corridas_antes(p0, n) < c1; p0 += FILAS_JUNTAS) {
+            // Rows p0 .. p1-1, and of each its runs j_desde[f] .. j_hasta[f] - 1 in c0 .. c1-1.
+            const int32_t p1 = n - 1 - p0 < FILAS_JUNTAS ? n - 1 : p0 + FILAS_JUNTAS;
+            int64_t j_desde[FILAS_JUNTAS];
+            int64_t j_hasta[FILAS_JUNTAS];
+            int64_t jmin = J;
+            int64_t jmax = 0;
+            for (int32_t p = p0; p < p1; ++p) {
+                const int64_t antes = corridas_antes(p, n);
+                const int64_t primera = (p + 1) / L;
+                const int64_t desde = c0 > antes ? c0 - antes : 0;
+                const int64_t hasta = c1 - antes < J - primera ? c1 - antes : J - primera;
+                j_desde[p - p0] = primera + desde;
+                j_hasta[p - p0] = hasta > desde ? primera + hasta : primera + desde;
+                jmin = j_desde[p - p0] < j_hasta[p - p0] && j_desde[p - p0] < jmin ? j_desde[p - p0] : jmin;
+                jmax = j_hasta[p - p0] > jmax ? j_hasta[p - p0] : jmax;
+            }
+            for (int64_t j = jmin; j < jmax; ++j) {
+                for (int64_t b = j * L; b < (j + 1) * L && b < n; b += LOTE_MIEMBROS) {
+                    for (int32_t p = p0; p < p1; ++p) {
+                        if (j < j_desde[p - p0] || j >= j_hasta[p - p0]) {
+                            continue;
+                        }
+                        int32_t q0 = 0;
+                        int32_t q1 = 0;
+                        miembros_de(p, j, &q0, &q1);
+                        const int32_t a = b > q0 ? static_cast<int32_t>(b) : q0;
+                        const int32_t z = b + LOTE_MIEMBROS < q1 ? static_cast<int32_t>(b + LOTE_MIEMBROS) : q1;
+                        if (a < z) {
+                            distancias(p, a, z, d[p - p0] + (a - j * L));
+                        }
+                    }
+                }
+                for (int32_t p = p0; p < p1; ++p) {
+                    if (j >= j_desde[p - p0] && j < j_hasta[p - p0]) {
+                        int32_t q0 = 0;
+                        int32_t q1 = 0;
+                        miembros_de(p, j, &q0, &q1);
+                        const int64_t c = corridas_antes(p, n) + (j - (p + 1) / L);
+                        registrar_corrida(d[p - p0] + (q0 - j * L), q1 - q0, e0, &r[c - c0]);
+                    }
+                }
+            }
+        }
+    }
+
+    // Run c's distances added one by one to *s; returns how many.
+    int64_t encadenar(int64_t c, double* s) const
+    {
+        double d[L];
+        const int32_t p = fila_de(c, n);
+        int32_t q0 = 0;
+        int32_t q1 = 0;
+        miembros_de(p, (p + 1) / L + (c - corridas_antes(p, n)), &q0, &q1);
+        distancias(p, q0, q1, d);
+        for (int32_t i = 0; i < q1 - q0; ++i) {
+            *s = sumar(*s, d[i]);
+        }
+        return q1 - q0;
+    }
+};
 
 }  // namespace
 
@@ -63,32 +179,19 @@ float densidad_de_todos(const variante_lote& v, const float (*mvec)[DIM_VEC], co
     if (n < 2) {
         return 0.0f;
     }
-    const int32_t* m = lista.miembros;
     // Without the memory of the transposed members, the distances by gendist.
     float* tabla = tabla_del_hilo(0, static_cast<size_t>(bloques_de(lista)) * FLOATS_POR_BLOQUE * sizeof(float));
-    const variante_lote* w = nullptr;
     if (tabla != nullptr) {
         transponer_grupo(v, mvec, lista, tabla);
-        w = &v;
     }
+    const corridas_de_grupo g{tabla != nullptr ? &v : nullptr, tabla, mvec, &lista, n};
     const int64_t pares = pares_de(lista);
+    if (cuenta != nullptr) {
+        cuenta->terminos += pares;
+    }
     const double suma = suma_por_ulps(
-        pares,
-        [&](int64_t desde, int64_t hasta, double* d) {
-            int32_t p = fila_del_par(desde, n);
-            auto q = static_cast<int32_t>(p + 1 + (desde - inicio_de_fila(p, n)));
-            for (int64_t quedan = hasta - desde; quedan > 0; ++p, q = p + 1) {
-                const int32_t q1 = n - q < quedan ? n : static_cast<int32_t>(q + quedan);
-                if (w != nullptr) {
-                    d = tramo_de_distancias(*w, mvec[m[p]], tabla, q, q1, d);
-                } else {
-                    for (int32_t r = q; r < q1; ++r) {
-                        *d++ = gendist(mvec[m[p]], mvec[m[r]]);
-                    }
-                }
-                quedan -= q1 - q;
-            }
-        },
-        true, cuenta);
+        corridas_antes(n - 1, n), FILAS_JUNTAS * columnas(n),
+        [&](int64_t c0, int64_t c1, int e0, registro_corrida* r) { g.registrar(c0, c1, e0, r); },
+        [&](int64_t c, double* s) { return g.encadenar(c, s); }, true, cuenta);
     return static_cast<float>(suma / static_cast<double>(pares));
 }

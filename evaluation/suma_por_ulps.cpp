@@ -67,34 +67,22 @@ inline void acumular_ulps(double x, uint64_t& k, uint64_t& malo)
 // it and then gathered in every process. A static table: the records must be
 // there in every process alike (a process that could not have them would
 // leave the others waiting), and it is touched only as far as chunks go.
-constexpr int32_t MAX_CORRIDAS_TROZO = 1 << 14;
+constexpr int32_t MAX_CORRIDAS_TROZO = 1 << 16;
 constexpr int32_t MIN_CORRIDAS_TROZO = 16;
 registro_corrida registros[MAX_CORRIDAS_TROZO];
 
-// Runs of the chunk after the first t terms with the sum s. About half as
-// many terms as are summed already, so that a chunk of terms like those
-// before it takes the sum up by half, across at most one power of two (the
-// records are for the binade where the chunk starts and the next). While the
-// sum is zero, an eighth: the chunk in which the first non-zero term comes
-// is re-added one by one from it.
-int32_t corridas_del_trozo(int64_t t, double s)
+// Runs of the chunk after the first c runs with the sum s. About half as
+// many as are summed already, so that a chunk of terms like those before it
+// takes the sum up by half, across at most one power of two (the records
+// are for the binade where the chunk starts and the next; runs are no
+// longer later than earlier in the densities' order). While the sum is
+// zero, an eighth: the chunk in which the first non-zero term comes is
+// re-added one by one from it.
+int32_t corridas_del_trozo(int64_t c, double s)
 {
-    const int64_t c = (s == 0.0 ? t / 8 : t / 2) / PARES_CORRIDA;
-    return c < MIN_CORRIDAS_TROZO ? MIN_CORRIDAS_TROZO : c > MAX_CORRIDAS_TROZO ? MAX_CORRIDAS_TROZO
-                                                                                 : static_cast<int32_t>(c);
-}
-
-// Terms desde .. hasta-1 added one by one, in order, to *s.
-void encadenar(int64_t desde, int64_t hasta, tarea<void(int64_t, int64_t, double*)>& terminos, double* s)
-{
-    double d[PARES_CORRIDA];
-    for (int64_t t = desde; t < hasta; t += PARES_CORRIDA) {
-        const int64_t fin = hasta - t < PARES_CORRIDA ? hasta : t + PARES_CORRIDA;
-        terminos(t, fin, d);
-        for (int64_t i = 0; i < fin - t; ++i) {
-            *s = sumar(*s, d[i]);
-        }
-    }
+    const int64_t n = s == 0.0 ? c / 8 : c / 2;
+    return n < MIN_CORRIDAS_TROZO ? MIN_CORRIDAS_TROZO : n > MAX_CORRIDAS_TROZO ? MAX_CORRIDAS_TROZO
+                                                                                 : static_cast<int32_t>(n);
 }
 
 }  // namespace
@@ -110,6 +98,62 @@ bool binada_de(double s, int* e)
     return true;
 }
 
+namespace {
+
+// Eight terms at a time in vectors of the compiler's, compiled for the
+// widest instruction set the CPU runs: each lane the scalar operations of
+// acumular_ulps, the tests done on the bit patterns with integer operations
+// alone. With b a double's pattern and B = 2^52's: 0 <= x < 2^52 exactly
+// when b < B and the sign is clear, that is when the top bit of
+// (b - B) & ~b is set (b - B wraps below zero exactly when b < B, and for
+// b < 2^63 that is its top bit); -0 is refused besides, which only costs a
+// run of -0 terms its record. The remainder r is +-1/2 exactly when
+// t = (r's pattern without its sign) ^ (1/2's pattern) is zero, that is when
+// the top bit of (t - 1) & ~t is set (t is below 2^63). A term is zero when
+// its pattern without its sign is.
+typedef double v8d __attribute__((vector_size(64)));
+typedef uint64_t v8u __attribute__((vector_size(64)));
+
+constexpr uint64_t SIN_SIGNO = ~uint64_t{0} >> 1;
+constexpr uint64_t BITS_MEDIO = std::bit_cast<uint64_t>(0.5);
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void registrar_ocho(const double* d, int32_t m, const double* escala, uint64_t* k, uint64_t* malo, uint64_t* no_cero)
+{
+    v8u ks[2] = {};
+    v8u malos[2] = {};
+    v8u no_ceros = {};
+    const v8d dos_52 = v8d{} + DOS_52;
+    const v8u bits_dos_52 = v8u{} + BITS_DOS_52;
+    for (int32_t l = 0; l + 8 <= m; l += 8) {
+        v8d x;
+        __builtin_memcpy(&x, d + l, sizeof x);
+        no_ceros |= reinterpret_cast<v8u>(x) & SIN_SIGNO;
+        for (int i = 0; i < 2; ++i) {
+            const v8d xs = x * escala[i];
+            const v8u b = reinterpret_cast<v8u>(xs);
+            const v8d y = xs + dos_52;
+            const v8u entero = reinterpret_cast<v8u>(y) - bits_dos_52;
+            const v8u resto = reinterpret_cast<v8u>((y - dos_52) - xs);
+            const v8u dentro = (b - bits_dos_52) & ~b;  // top bit
+            const v8u t = (resto & SIN_SIGNO) ^ BITS_MEDIO;
+            ks[i] += entero & (v8u{} - (dentro >> 63));
+            malos[i] |= ~dentro | ((t - 1) & ~t);
+        }
+    }
+    for (int l = 0; l < 8; ++l) {
+        k[0] += ks[0][l];
+        k[1] += ks[1][l];
+        malo[0] |= malos[0][l] >> 63;
+        malo[1] |= malos[1][l] >> 63;
+        *no_cero |= no_ceros[l] != 0 ? 1 : 0;
+    }
+}
+
+}  // namespace
+
 void registrar_corrida(const double* d, int32_t m, int e0, registro_corrida* r)
 {
     bool vale[2];
@@ -118,19 +162,18 @@ void registrar_corrida(const double* d, int32_t m, int e0, registro_corrida* r)
         vale[i] = e0 + i >= E_MIN && e0 + i <= E_MAX;
         escala[i] = vale[i] ? std::ldexp(1.0, 52 - (e0 + i)) : 0.0;
     }
-    uint64_t k0 = 0;
-    uint64_t k1 = 0;
-    uint64_t malo0 = 0;
-    uint64_t malo1 = 0;
+    uint64_t k[2] = {0, 0};
+    uint64_t malo[2] = {0, 0};
     uint64_t no_cero = 0;
-    for (int32_t l = 0; l < m; ++l) {
+    registrar_ocho(d, m, escala, k, malo, &no_cero);
+    for (int32_t l = m / 8 * 8; l < m; ++l) {
         const double x = d[l];
         no_cero |= static_cast<uint64_t>(x != 0.0);
-        acumular_ulps(x * escala[0], k0, malo0);
-        acumular_ulps(x * escala[1], k1, malo1);
+        acumular_ulps(x * escala[0], k[0], malo[0]);
+        acumular_ulps(x * escala[1], k[1], malo[1]);
     }
-    r->ulps[0] = vale[0] && malo0 == 0 ? k0 : NO_VALE;
-    r->ulps[1] = vale[1] && malo1 == 0 ? k1 : NO_VALE;
+    r->ulps[0] = vale[0] && malo[0] == 0 ? k[0] : NO_VALE;
+    r->ulps[1] = vale[1] && malo[1] == 0 ? k[1] : NO_VALE;
     r->ceros = no_cero == 0 ? 1 : 0;
 }
 
@@ -153,24 +196,25 @@ bool sumar_corrida(double* s, int e0, const registro_corrida& r)
     return true;
 }
 
-double suma_por_ulps(int64_t n, tarea<void(int64_t, int64_t, double*)> terminos, bool sin_nan, cuenta_ulps* cuenta)
+double suma_por_ulps(int64_t corridas, int64_t por_pieza,
+                     tarea<void(int64_t, int64_t, int, registro_corrida*)> registrar,
+                     tarea<int64_t(int64_t, double*)> encadenar, bool sin_nan, cuenta_ulps* cuenta)
 {
     double s = 0.0;
     int64_t en_cadena = 0;
-    for (int64_t t = 0; t < n;) {
+    for (int64_t c0 = 0; c0 < corridas;) {
         if (sin_nan && s == INFINITY) {
             break;  // +inf plus a non-negative term or +inf is +inf
         }
-        const int64_t quedan_corridas = (n - t + PARES_CORRIDA - 1) / PARES_CORRIDA;
         const int32_t nc = static_cast<int32_t>(
-            quedan_corridas < corridas_del_trozo(t, s) ? quedan_corridas : corridas_del_trozo(t, s));
-        const int64_t fin = n - t < int64_t{nc} * PARES_CORRIDA ? n : t + int64_t{nc} * PARES_CORRIDA;
+            corridas - c0 < corridas_del_trozo(c0, s) ? corridas - c0 : corridas_del_trozo(c0, s));
         int e0 = 0;
         if (s != 0.0 && !binada_de(s, &e0)) {
             // A subnormal, tiny, negative or non-finite sum: no record serves it.
-            encadenar(t, fin, terminos, &s);
-            en_cadena += fin - t;
-            t = fin;
+            for (int32_t c = 0; c < nc; ++c) {
+                en_cadena += encadenar(c0 + c, &s);
+            }
+            c0 += nc;
             continue;
         }
         if (s == 0.0) {
@@ -180,33 +224,49 @@ double suma_por_ulps(int64_t n, tarea<void(int64_t, int64_t, double*)> terminos,
         int32_t desde = 0;
         int32_t hasta = 0;
         rango_del_proceso(nc, este_proceso(), procesos(), &desde, &hasta);
-        const int64_t t0 = t;
         en_equipo([&] {
-            repartir(hasta - desde, 4, [&](int64_t a, int64_t b) {
-                double d[PARES_CORRIDA];
-                for (int64_t c = desde + a; c < desde + b; ++c) {
-                    const int64_t de = t0 + c * PARES_CORRIDA;
-                    const int64_t a_ = fin - de < PARES_CORRIDA ? fin : de + PARES_CORRIDA;
-                    terminos(de, a_, d);
-                    registrar_corrida(d, static_cast<int32_t>(a_ - de), e0, &registros[c]);
-                }
+            repartir(hasta - desde, por_pieza > 0 ? por_pieza : 1, [&](int64_t a, int64_t b) {
+                registrar(c0 + desde + a, c0 + desde + b, e0, &registros[desde + a]);
             });
         });
         reunir_por_procesos(&registros[0].ulps[0], nc, PALABRAS_REGISTRO);
         // The runs in order, from the chain's sum.
         for (int32_t c = 0; c < nc; ++c) {
             if (!sumar_corrida(&s, e0, registros[c])) {
-                const int64_t de = t0 + int64_t{c} * PARES_CORRIDA;
-                const int64_t a_ = fin - de < PARES_CORRIDA ? fin : de + PARES_CORRIDA;
-                encadenar(de, a_, terminos, &s);
-                en_cadena += a_ - de;
+                en_cadena += encadenar(c0 + c, &s);
             }
         }
-        t = fin;
+        c0 += nc;
     }
     if (cuenta != nullptr) {
-        cuenta->terminos += n > 0 ? n : 0;
         cuenta->en_cadena += en_cadena;
     }
     return s;
+}
+
+double suma_por_ulps(int64_t n, tarea<void(int64_t, int64_t, double*)> terminos, bool sin_nan, cuenta_ulps* cuenta)
+{
+    const int64_t nn = n > 0 ? n : 0;
+    auto fin_de = [&](int64_t c) { return nn - c * PARES_CORRIDA < PARES_CORRIDA ? nn : (c + 1) * PARES_CORRIDA; };
+    if (cuenta != nullptr) {
+        cuenta->terminos += nn;
+    }
+    return suma_por_ulps(
+        (nn + PARES_CORRIDA - 1) / PARES_CORRIDA, 4,
+        [&](int64_t c0, int64_t c1, int e0, registro_corrida* r) {
+            double d[PARES_CORRIDA];
+            for (int64_t c = c0; c < c1; ++c) {
+                terminos(c * PARES_CORRIDA, fin_de(c), d);
+                registrar_corrida(d, static_cast<int32_t>(fin_de(c) - c * PARES_CORRIDA), e0, &r[c - c0]);
+            }
+        },
+        [&](int64_t c, double* s) {
+            double d[PARES_CORRIDA];
+            terminos(c * PARES_CORRIDA, fin_de(c), d);
+            for (int64_t i = 0; i < fin_de(c) - c * PARES_CORRIDA; ++i) {
+                *s = sumar(*s, d[i]);
+            }
+            return fin_de(c) - c * PARES_CORRIDA;
+        },
+        sin_nan, cuenta);
 }

@@ -47,13 +47,22 @@ struct cuenta_ulps {
     int64_t en_cadena = 0;
 };
 
-// The chain's sum of terms 0 .. n-1 from 0.0. terminos(desde, hasta, d)
-// writes terms desde .. hasta-1 (at most PARES_CORRIDA of them, within
-// one run) into d; it is called by any thread of a team of this process,
-// and by the calling thread outside the teams, and must give each term the
-// same bits in every call and process. Every process calls this with the
-// same terms, computes a share of each chunk's records, and ends with the
-// same sum. sin_nan: no term is NaN (the chain's +inf then stays +inf). With
-// cuenta, the terms are counted there.
+// The chain's sum from 0.0 of the terms of runs 0 .. corridas-1 in order,
+// each run of at most PARES_CORRIDA terms. registrar(c0, c1, e0, r) fills
+// r[0 .. c1-c0-1] with the records of runs c0 .. c1-1 for the binades e0
+// and e0 + 1 (registrar_corrida); it is called by any thread of a team of
+// this process, for pieces of about por_pieza runs. encadenar(c, s) adds run
+// c's terms one by one, in order, to *s (s = sumar(s, d)) and returns how
+// many; it is called by the calling thread outside the teams. Each term must
+// have the same bits in every call and process. Every process calls this
+// with the same runs, computes a share of each chunk's records, and ends
+// with the same sum. sin_nan: no term is NaN (the chain's +inf then stays
+// +inf). With cuenta, the terms added one by one are counted there.
+double suma_por_ulps(int64_t corridas, int64_t por_pieza,
+                     tarea<void(int64_t, int64_t, int, registro_corrida*)> registrar,
+                     tarea<int64_t(int64_t, double*)> encadenar, bool sin_nan, cuenta_ulps* cuenta = nullptr);
+
+// The same for terms 0 .. n-1 in runs of PARES_CORRIDA: terminos(desde,
+// hasta, d) writes terms desde .. hasta-1 of one run into d.
 double suma_por_ulps(int64_t n, tarea<void(int64_t, int64_t, double*)> terminos, bool sin_nan,
                      cuenta_ulps* cuenta = nullptr);
