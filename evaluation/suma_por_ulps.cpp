@@ -51,16 +51,30 @@ constexpr int E_MAX = 1023;
 constexpr double DOS_52 = 0x1p52;
 constexpr uint64_t BITS_DOS_52 = std::bit_cast<uint64_t>(DOS_52);
 
-// x's whole number of ulps into k, or malo set.
-inline void acumular_ulps(double x, uint64_t& k, uint64_t& malo)
+constexpr uint64_t SIN_SIGNO = ~uint64_t{0} >> 1;
+constexpr uint64_t BITS_MEDIO = std::bit_cast<uint64_t>(0.5);
+
+// The term x (already scaled to the binade's ulp) as whole ulps added to k,
+// or the top bit of malo set: for a double, or for a vector of them lane by
+// lane (D and U the double and the 64-bit pattern, scalar or vector). The
+// tests are integer operations on the bit patterns. With b x's pattern and
+// B 2^52's: 0 <= x < 2^52 exactly when b < B and the sign is clear, that is
+// when the top bit of (b - B) & ~b is set (b - B wraps below zero exactly
+// when b < B, and for b < 2^63 that is its top bit); -0 is refused too,
+// which only costs a run of -0 terms its record. The remainder is +-1/2
+// exactly when t, its pattern without the sign xor 1/2's, is zero, that is
+// when the top bit of (t - 1) & ~t is set (t is below 2^63).
+template <class D, class U>
+inline void acumular_ulps(const D& x, U& k, U& malo)
 {
-    const double y = x + DOS_52;
-    const uint64_t entero = std::bit_cast<uint64_t>(y) - BITS_DOS_52;
-    const double resto = (y - DOS_52) - x;
-    const bool dentro = x >= 0.0 && x < DOS_52;
-    malo |= static_cast<uint64_t>(!dentro) | static_cast<uint64_t>(resto == 0.5) |
-            static_cast<uint64_t>(resto == -0.5);
-    k += dentro ? entero : 0;
+    const U b = __builtin_bit_cast(U, x);
+    const D y = x + DOS_52;
+    const U entero = __builtin_bit_cast(U, y) - BITS_DOS_52;
+    const U resto = __builtin_bit_cast(U, (y - DOS_52) - x);
+    const U dentro = (b - BITS_DOS_52) & ~b;
+    const U t = (resto & SIN_SIGNO) ^ BITS_MEDIO;
+    k += entero & (U{} - (dentro >> 63));
+    malo |= ~dentro | ((t - 1) & ~t);
 }
 
 // Runs of a chunk, at most; their records, each process's share computed by
@@ -101,21 +115,9 @@ bool binada_de(double s, int* e)
 namespace {
 
 // Eight terms at a time in vectors of the compiler's, compiled for the
-// widest instruction set the CPU runs: each lane the scalar operations of
-// acumular_ulps, the tests done on the bit patterns with integer operations
-// alone. With b a double's pattern and B = 2^52's: 0 <= x < 2^52 exactly
-// when b < B and the sign is clear, that is when the top bit of
-// (b - B) & ~b is set (b - B wraps below zero exactly when b < B, and for
-// b < 2^63 that is its top bit); -0 is refused besides, which only costs a
-// run of -0 terms its record. The remainder r is +-1/2 exactly when
-// t = (r's pattern without its sign) ^ (1/2's pattern) is zero, that is when
-// the top bit of (t - 1) & ~t is set (t is below 2^63). A term is zero when
-// its pattern without its sign is.
+// widest instruction set the CPU runs, each lane acumular_ulps.
 typedef double v8d __attribute__((vector_size(64)));
 typedef uint64_t v8u __attribute__((vector_size(64)));
-
-constexpr uint64_t SIN_SIGNO = ~uint64_t{0} >> 1;
-constexpr uint64_t BITS_MEDIO = std::bit_cast<uint64_t>(0.5);
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
@@ -125,30 +127,21 @@ void registrar_ocho(const double* d, int32_t m, const double* escala, uint64_t* 
     v8u ks[2] = {};
     v8u malos[2] = {};
     v8u no_ceros = {};
-    const v8d dos_52 = v8d{} + DOS_52;
-    const v8u bits_dos_52 = v8u{} + BITS_DOS_52;
     for (int32_t l = 0; l + 8 <= m; l += 8) {
         v8d x;
         __builtin_memcpy(&x, d + l, sizeof x);
-        no_ceros |= reinterpret_cast<v8u>(x) & SIN_SIGNO;
-        for (int i = 0; i < 2; ++i) {
-            const v8d xs = x * escala[i];
-            const v8u b = reinterpret_cast<v8u>(xs);
-            const v8d y = xs + dos_52;
-            const v8u entero = reinterpret_cast<v8u>(y) - bits_dos_52;
-            const v8u resto = reinterpret_cast<v8u>((y - dos_52) - xs);
-            const v8u dentro = (b - bits_dos_52) & ~b;  // top bit
-            const v8u t = (resto & SIN_SIGNO) ^ BITS_MEDIO;
-            ks[i] += entero & (v8u{} - (dentro >> 63));
-            malos[i] |= ~dentro | ((t - 1) & ~t);
-        }
+        no_ceros |= __builtin_bit_cast(v8u, x) & SIN_SIGNO;
+        const v8d x0 = x * escala[0];
+        const v8d x1 = x * escala[1];
+        acumular_ulps(x0, ks[0], malos[0]);
+        acumular_ulps(x1, ks[1], malos[1]);
     }
     for (int l = 0; l < 8; ++l) {
         k[0] += ks[0][l];
         k[1] += ks[1][l];
-        malo[0] |= malos[0][l] >> 63;
-        malo[1] |= malos[1][l] >> 63;
-        *no_cero |= no_ceros[l] != 0 ? 1 : 0;
+        malo[0] |= malos[0][l];
+        malo[1] |= malos[1][l];
+        *no_cero |= no_ceros[l];
     }
 }
 
@@ -168,12 +161,12 @@ void registrar_corrida(const double* d, int32_t m, int e0, registro_corrida* r)
     registrar_ocho(d, m, escala, k, malo, &no_cero);
     for (int32_t l = m / 8 * 8; l < m; ++l) {
         const double x = d[l];
-        no_cero |= static_cast<uint64_t>(x != 0.0);
+        no_cero |= std::bit_cast<uint64_t>(x) & SIN_SIGNO;
         acumular_ulps(x * escala[0], k[0], malo[0]);
         acumular_ulps(x * escala[1], k[1], malo[1]);
     }
-    r->ulps[0] = vale[0] && malo[0] == 0 ? k[0] : NO_VALE;
-    r->ulps[1] = vale[1] && malo[1] == 0 ? k[1] : NO_VALE;
+    r->ulps[0] = vale[0] && malo[0] >> 63 == 0 ? k[0] : NO_VALE;
+    r->ulps[1] = vale[1] && malo[1] >> 63 == 0 ? k[1] : NO_VALE;
     r->ceros = no_cero == 0 ? 1 : 0;
 }
 

@@ -17,8 +17,8 @@ constexpr int32_t PARES_CORRIDA = 1024;
 
 // What a run adds to a sum in binade e0 + i (the sums from 2^(e0+i) up to
 // below 2^(e0+i+1)), i = 0, 1: ulps[i], the whole number of that binade's
-// ulps, or NO_VALE when a term is a tie, negative, not finite, or of 2^52
-// ulps or more, or when the binade is out of reach (registrar_corrida);
+// ulps, or NO_VALE when a term is a tie, negative (-0 too), not finite, or
+// of 2^52 ulps or more, or when the binade is out of reach (registrar_corrida);
 // ceros: 1 when every term is zero.
 struct registro_corrida {
     uint64_t ulps[2];
@@ -57,7 +57,8 @@ struct cuenta_ulps {
 // have the same bits in every call and process. Every process calls this
 // with the same runs, computes a share of each chunk's records, and ends
 // with the same sum. sin_nan: no term is NaN (the chain's +inf then stays
-// +inf). With cuenta, the terms added one by one are counted there.
+// +inf). With cuenta, the terms added one by one are counted there. One call
+// at a time in a process: the chunks' records are one table.
 double suma_por_ulps(int64_t corridas, int64_t por_pieza,
                      tarea<void(int64_t, int64_t, int, registro_corrida*)> registrar,
                      tarea<int64_t(int64_t, double*)> encadenar, bool sin_nan, cuenta_ulps* cuenta = nullptr);
