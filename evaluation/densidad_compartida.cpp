@@ -2,6 +2,8 @@
 // one chain of additions summed by whole numbers of ulps (suma_por_ulps.h),
 // their distances computed by every thread of every process, with the bits
 // of one thread's sum.
+#include <cmath>
+
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
 #include "common/suma.h"
@@ -125,6 +127,12 @@ struct corridas_de_grupo {
                 jmax = j_hasta[p - p0] > jmax ? j_hasta[p - p0] : jmax;
             }
             for (int64_t j = jmin; j < jmax; ++j) {
+                // Each kernel call leaves its sums of squares to the next,
+                // which takes their roots; the tile's last call's are taken
+                // after it. Every lane lands at its member's place in the
+                // row's buffer, which holds the tile's L members.
+                double* sin_raiz = nullptr;
+                int nsin_raiz = 0;
                 for (int64_t b = j * L; b < (j + 1) * L && b < n; b += LOTE_MIEMBROS) {
                     for (int32_t p = p0; p < p1; ++p) {
                         if (j < j_desde[p - p0] || j >= j_hasta[p - p0]) {
@@ -135,10 +143,28 @@ struct corridas_de_grupo {
                         miembros_de(p, j, &q0, &q1);
                         const int32_t a = b > q0 ? static_cast<int32_t>(b) : q0;
                         const int32_t z = b + LOTE_MIEMBROS < q1 ? static_cast<int32_t>(b + LOTE_MIEMBROS) : q1;
-                        if (a < z) {
-                            distancias(p, a, z, d[p - p0] + (a - j * L));
+                        if (a >= z) {
+                            continue;
                         }
+                        if (v == nullptr) {
+                            distancias(p, a, z, d[p - p0] + (a - j * L));
+                            continue;
+                        }
+                        const auto de = static_cast<int32_t>((a - b) / CARRILES_TRAMO * CARRILES_TRAMO);
+                        const auto fin = static_cast<int32_t>((z - b + CARRILES_TRAMO - 1) / CARRILES_TRAMO *
+                                                              CARRILES_TRAMO);
+                        double* dist = d[p - p0] + (b - j * L) + de;
+                        double nada = 0.0;
+                        v->a_miembros_diferidos(mvec[lista->miembros[p]],
+                                                tabla + static_cast<size_t>(b / LOTE_MIEMBROS) * FLOATS_POR_BLOQUE,
+                                                LOTE_MIEMBROS, static_cast<size_t>(de), fin - de, dist, nullptr, 0,
+                                                &nada, sin_raiz, nsin_raiz);
+                        sin_raiz = dist;
+                        nsin_raiz = fin - de;
                     }
+                }
+                for (int l = 0; l < nsin_raiz; ++l) {
+                    sin_raiz[l] = std::sqrt(sin_raiz[l]);
                 }
                 for (int32_t p = p0; p < p1; ++p) {
                     if (j >= j_desde[p - p0] && j < j_hasta[p - p0]) {
