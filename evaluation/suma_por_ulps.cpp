@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 
+#include "common/cpu.h"
 #include "common/suma.h"
 
 namespace {
@@ -114,15 +115,13 @@ bool binada_de(double s, int* e)
 
 namespace {
 
-// Eight terms at a time in vectors of the compiler's, compiled for the
-// widest instruction set the CPU runs, each lane acumular_ulps.
+// Eight terms at a time in vectors of the compiler's, each lane
+// acumular_ulps; compiled once for each instruction set (registrar_en).
 typedef double v8d __attribute__((vector_size(64)));
 typedef uint64_t v8u __attribute__((vector_size(64)));
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-void registrar_ocho(const double* d, int32_t m, const double* escala, uint64_t* k, uint64_t* malo, uint64_t* no_cero)
+__attribute__((always_inline)) inline void ocho_a_la_vez(const double* d, int32_t m, const double* escala,
+                                                         uint64_t* k, uint64_t* malo, uint64_t* no_cero)
 {
     v8u ks[2] = {};
     v8u malos[2] = {};
@@ -145,9 +144,57 @@ void registrar_ocho(const double* d, int32_t m, const double* escala, uint64_t* 
     }
 }
 
+__attribute__((target("avx512f"))) void ocho_avx512(const double* d, int32_t m, const double* escala, uint64_t* k,
+                                                    uint64_t* malo, uint64_t* no_cero)
+{
+    ocho_a_la_vez(d, m, escala, k, malo, no_cero);
+}
+
+__attribute__((target("avx2"))) void ocho_avx2(const double* d, int32_t m, const double* escala, uint64_t* k,
+                                               uint64_t* malo, uint64_t* no_cero)
+{
+    ocho_a_la_vez(d, m, escala, k, malo, no_cero);
+}
+
+void ocho_base(const double* d, int32_t m, const double* escala, uint64_t* k, uint64_t* malo, uint64_t* no_cero)
+{
+    ocho_a_la_vez(d, m, escala, k, malo, no_cero);
+}
+
+struct formas {
+    forma_registro f[3];
+    size_t n = 0;
+};
+
+// The forms this CPU runs, widest first: the instruction set and the
+// registers' state saved by the operating system.
+const formas& formas_de_la_cpu()
+{
+    static const formas todas = [] {
+        formas r;
+        const bool avx = estado_guardado(0x6);
+        if (avx && estado_guardado(0xE6) && __builtin_cpu_supports("avx512f")) {
+            r.f[r.n++] = {"avx512", ocho_avx512};
+        }
+        if (avx && __builtin_cpu_supports("avx2")) {
+            r.f[r.n++] = {"avx2", ocho_avx2};
+        }
+        r.f[r.n++] = {"base", ocho_base};
+        return r;
+    }();
+    return todas;
+}
+
 }  // namespace
 
+std::span<const forma_registro> formas_registro() { return {formas_de_la_cpu().f, formas_de_la_cpu().n}; }
+
 void registrar_corrida(const double* d, int32_t m, int e0, registro_corrida* r)
+{
+    registrar_corrida(d, m, e0, r, formas_de_la_cpu().f[0]);
+}
+
+void registrar_corrida(const double* d, int32_t m, int e0, registro_corrida* r, const forma_registro& forma)
 {
     bool vale[2];
     double escala[2];
@@ -158,7 +205,7 @@ void registrar_corrida(const double* d, int32_t m, int e0, registro_corrida* r)
     uint64_t k[2] = {0, 0};
     uint64_t malo[2] = {0, 0};
     uint64_t no_cero = 0;
-    registrar_ocho(d, m, escala, k, malo, &no_cero);
+    forma.ocho(d, m, escala, k, malo, &no_cero);
     for (int32_t l = m / 8 * 8; l < m; ++l) {
         const double x = d[l];
         no_cero |= std::bit_cast<uint64_t>(x) & SIN_SIGNO;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "common/reparto.h"
 
@@ -28,8 +29,21 @@ constexpr uint64_t NO_VALE = ~uint64_t{0};
 constexpr int32_t PALABRAS_REGISTRO = sizeof(registro_corrida) / sizeof(uint64_t);
 
 // The record of the m terms at d (m <= PARES_CORRIDA) for the binades e0
-// and e0 + 1.
+// and e0 + 1, by the widest form of formas_registro.
 void registrar_corrida(const double* d, int32_t m, int e0, registro_corrida* r);
+
+// The loop of the records over eight terms at a time, compiled for one
+// instruction set; every form gives the same records.
+struct forma_registro {
+    const char* nombre;
+    void (*ocho)(const double* d, int32_t m, const double* escala, uint64_t* k, uint64_t* malo, uint64_t* no_cero);
+};
+
+// The forms this CPU runs, widest first.
+std::span<const forma_registro> formas_registro();
+
+// registrar_corrida by the form f.
+void registrar_corrida(const double* d, int32_t m, int e0, registro_corrida* r, const forma_registro& f);
 
 // The run recorded in r for the binades e0 and e0 + 1 added to *s, when its
 // record gives the chain's result from *s: then true and *s is that result;

@@ -1,9 +1,9 @@
 // The chain of additions by whole numbers of ulps against the chain itself:
 // sequences made to cross binades, to tie, to be subnormal, zero, huge, NaN
 // or infinite, for 1, 2, 3 and 8 threads; a run's record at the edges of its
-// binade; and the densities of groups large enough to be shared, with
-// duplicates, ties, empty groups and non-finite components, against the
-// literal loop.
+// binade, by every form of its loop; and the densities of groups large
+// enough to be shared, with duplicates, ties, empty groups and non-finite
+// components, against the literal loop.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -216,8 +216,17 @@ TEST(SumaPorUlps, EveryRunTakenFromAnySumGivesTheChainsResult)
                 default: x = tipo == 2 ? 0.0 : static_cast<double>(rng() >> 11) * u * 0x1p-53; break;
             }
         }
+        // Every form of the records' loop this CPU runs gives the same
+        // records, and a record taken gives the chain's result.
         registro_corrida r;
         registrar_corrida(d.data(), m, e0, &r);
+        for (const forma_registro& f : formas_registro()) {
+            registro_corrida rf;
+            registrar_corrida(d.data(), m, e0, &rf, f);
+            ASSERT_EQ(rf.ulps[0], r.ulps[0]) << f.nombre << ", case " << caso;
+            ASSERT_EQ(rf.ulps[1], r.ulps[1]) << f.nombre << ", case " << caso;
+            ASSERT_EQ(rf.ceros, r.ceros) << f.nombre << ", case " << caso;
+        }
         double s = s0;
         if (sumar_corrida(&s, e0, r)) {
             ++tomadas;
@@ -227,6 +236,7 @@ TEST(SumaPorUlps, EveryRunTakenFromAnySumGivesTheChainsResult)
         }
     }
     EXPECT_GT(tomadas, 1000);
+    EXPECT_FALSE(formas_registro().empty());
 }
 
 // ---- Densities of shared groups ----
