@@ -309,3 +309,34 @@ void terminar_procesos(int estado)
     MPI_Finalize();
     std::exit(estado);
 }
+
+void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho)
+{
+    const int np = procesos();
+    if (np == 1 || n <= 0) {
+        return;
+    }
+    int cuentas[256];
+    int desplazamientos[256];
+    int* c = cuentas;
+    int* d = desplazamientos;
+    int* propias = nullptr;
+    if (np > 256) {
+        propias = static_cast<int*>(std::malloc(2 * sizeof(int) * static_cast<size_t>(np)));
+        if (propias == nullptr) {
+            MPI_Abort(MPI_COMM_WORLD, 255);
+        }
+        c = propias;
+        d = propias + np;
+    }
+    for (int p = 0; p < np; ++p) {
+        int32_t desde = 0;
+        int32_t hasta = 0;
+        rango_del_proceso(n, p, np, &desde, &hasta);
+        c[p] = (hasta - desde) * ancho;
+        d[p] = desde * ancho;
+    }
+    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, datos, c, d, MPI_UINT64_T, MPI_COMM_WORLD);
+    enviado.densidades += 8.0 * c[este_proceso()] * (np - 1);
+    std::free(propias);
+}
