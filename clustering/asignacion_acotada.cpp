@@ -563,6 +563,7 @@ void liberar_asignacion(estado_asignacion* e)
     liberar(e->elecciones);
     liberar(e->tramos);
     liberar(e->parciales);
+    liberar_sumas_enteras(&e->enteras);
     e->ntramos_parciales = 0;
     e->nfilas = 0;
 }

@@ -35,3 +35,5 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 }
 
 void terminar_procesos(int estado) { std::exit(estado); }
+
+void combinar_enteros(int64_t*, int64_t, uint64_t*, int64_t) {}

@@ -130,3 +130,7 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 // 0 has reported). A process 0 that ends by std::exit on a failure tells the
 // others the same on the way out.
 [[noreturn]] void terminar_procesos(int estado);
+
+// Integers of every process combined, in every process: sumas[k] added over
+// the processes, bits[k] or-ed. Exact, so the same in any order.
+void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits);

@@ -1,0 +1,363 @@
+// The centroid sums in fixed point. The literal update sums each group's
+// component j as one chain of double additions, from +0.0, of the members'
+// floats in element order. This file forms the same doubles from exact
+// integer sums wherever the chain cannot round, which lets any thread or
+// process add any elements in any order, and lets an update start from the
+// last one's sums and take in only the elements that moved.
+//
+// Why the chain is exact. Every float x is a multiple of 2^q(x), q(x) the
+// place of its lowest set bit (q >= -149). Let e_j be the lowest q over the
+// nonzero component-j floats of all the elements, and u = x 2^-e_j: an
+// integer, computed exactly as x * 2^-e_j in double (a power-of-two scaling
+// of a 24-bit significand, far from double's limits) and exactly converted
+// to int64 when |u| < 2^63. Take a group, its members' integers u_1 .. u_n
+// in element order, M = sum |u_i| and b the lowest set bit over the u_i
+// (the trailing zeros of their or). Every partial sum of the chain, the
+// exact sum P_k = (u_1 + ... + u_k) 2^e_j, is a multiple of 2^(e_j + b)
+// with |P_k| <= M 2^e_j. When M < 2^(b + 53), P_k is an integer below 2^53
+// times 2^(e_j + b): a double (its exponent is within double's range). So
+// each addition's exact result is a double, rounding leaves it as it is,
+// and by induction the chain computes P_1, P_2, ..., P_n: its result is the
+// exact sum S 2^e_j, S = u_1 + ... + u_n, whatever order S was formed in.
+// Converting back: S is a multiple of 2^b below 2^(b + 53) in magnitude, so
+// (double) S is exact, and so is its scaling by the power of two 2^e_j.
+// The sign of zero: the chain starts from +0.0, and in rounding to nearest
+// a sum is -0.0 only when both operands are; so no partial sum is -0.0 (a
+// -0.0 term adds nothing, as its integer 0), and an exact sum of 0 is +0.0,
+// which is what (double) 0 * 2^e_j gives. Where M >= 2^(b + 53) some
+// partial sum may round (values near zero beside large ones), and the group
+// takes the chain itself, in element order (the batched chain of
+// nucleos/acumular.cpp, whose bits are the literal loop's for finite data).
+// Non-finite data take the chain for every group (iniciar_sumas_enteras).
+//
+// The bits kept for a group are the or of its members' integers, but also
+// of members that have left it since the bits were formed over its members
+// alone: an or cannot take a term out. They still have no set bit below the
+// members' lowest, so the test M < 2^(b + 53) with their b holds only where
+// the chain is exact; where it fails after a departure (salidas), the
+// group's row is formed again over its members and tested again.
+//
+// The integers' width. iniciar_sumas_enteras takes the integers only when,
+// for every component, T_j = sum over all the elements of |u| < 2^62. Every
+// integer kept is then a sum over a set of distinct elements (a group's
+// members, of one process or of all, or what one thread's moves add and
+// take from a group: elements that entered less elements that left), so its
+// magnitude is at most T_j, and each addition that forms one adds two such
+// values: nothing leaves int64 (|a + b| <= 2 T_j < 2^63). T_j is checked
+// from the double sum t_j of the magnitudes, whose rounding error is at most
+// (n - 1) 2^-53 of the true sum in any order of addition (n < 2^26): t_j
+// 2^-e_j <= 2^61 gives T_j < 2^61 (1 + 2^-26) < 2^62. As M < 2^62, the test
+// M < 2^(b + 53) always holds for b >= 9.
+#include "clustering/sumas_enteras.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "clustering/actualizacion.h"
+#include "clustering/kmedias.h"
+#include "clustering/lote.h"
+#include "common/reparto.h"
+
+static_assert(static_cast<int64_t>(CAP_ELEM) < (int64_t{1} << 26), "the error bound of the magnitudes' double sum");
+
+namespace {
+
+// The elements of a piece of work taken by one thread at a time.
+constexpr int64_t PIEZA_ELEMENTOS = 8192;
+
+// The place of the lowest set bit of a nonzero finite float: x is an odd
+// integer times 2^q.
+int bit_mas_bajo(float x)
+{
+    const auto b = std::bit_cast<uint32_t>(x);
+    const uint32_t exponente = (b >> 23) & 0xFFu;
+    const uint32_t significando = b & 0x7FFFFFu;
+    return exponente == 0 ? -149 + std::countr_zero(significando)
+                          : static_cast<int>(exponente) - 150 + std::countr_zero(significando | 0x800000u);
+}
+
+// The chain without rounding: M < 2^(b + 53), b the lowest set bit of the
+// or of the terms (none for an or of 0: every term 0, the sum +0.0).
+bool sin_redondeo(int64_t magnitud, uint64_t bits)
+{
+    const int b = std::countr_zero(bits);  // 64 for no bit
+    return b + 53 >= 63 || magnitud < (int64_t{1} << (b + 53));
+}
+
+bool grupo_sin_redondeo(const fila_entera& f, const uint64_t* bits)
+{
+    for (int j = 0; j < DIM_VEC; ++j) {
+        if (!sin_redondeo(f.magnitud[j], bits[j])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline void anadir(const float* x, const double* escala, fila_entera& f, uint64_t* bits)
+{
+    for (int j = 0; j < DIM_VEC; ++j) {
+        const auto u = static_cast<int64_t>(static_cast<double>(x[j]) * escala[j]);
+        f.suma[j] += u;
+        f.magnitud[j] += u < 0 ? -u : u;
+        bits[j] |= static_cast<uint64_t>(u);
+    }
+    f.cuenta += 1;
+}
+
+inline void quitar(const float* x, const double* escala, fila_entera& f)
+{
+    for (int j = 0; j < DIM_VEC; ++j) {
+        const auto u = static_cast<int64_t>(static_cast<double>(x[j]) * escala[j]);
+        f.suma[j] -= u;
+        f.magnitud[j] -= u < 0 ? -u : u;
+    }
+    f.cuenta -= 1;
+    f.salidas += 1;
+}
+
+void sumar_a(fila_entera& a, const fila_entera& d)
+{
+    for (int j = 0; j < DIM_VEC; ++j) {
+        a.suma[j] += d.suma[j];
+        a.magnitud[j] += d.magnitud[j];
+    }
+    a.cuenta += d.cuenta;
+    a.salidas += d.salidas;
+    a.movidos += d.movidos;
+}
+
+// How this process's rows follow an assignment, over its elements.
+enum class recorrido {
+    todo,      // every element added to rows from zero (the first update of a run)
+    movidos,   // the elements whose group changed since the last update
+    rehechos,  // the members of the groups marked, added to their rows from zero
+};
+
+// This process's rows after the assignment asig, in pieces by whichever
+// thread is free; each thread keeps what it adds and takes apart, and adds
+// it to the rows at the end (integers: in any order, the same sums).
+void recorrer(sumas_enteras* s, const float (*mvec)[DIM_VEC], const int32_t* asig, recorrido r,
+              const uint8_t* marcados)
+{
+    const int32_t ng = ngrupos;
+    const size_t filas = sizeof(fila_entera) * static_cast<size_t>(ng);
+    const size_t bits = sizeof s->bits_propios[0] * static_cast<size_t>(ng);
+    auto* anterior = static_cast<int32_t*>(s->anterior.datos);
+    const int32_t desde = s->desde;
+    if (r == recorrido::todo) {
+        std::memset(s->propias, 0, filas);
+        std::memset(s->bits_propios, 0, bits);
+    }
+    for (int32_t g = 0; g < ng; ++g) {
+        if (r == recorrido::rehechos && marcados[g] != 0) {
+            const int64_t movidos = s->propias[g].movidos;
+            std::memset(&s->propias[g], 0, sizeof s->propias[g]);
+            std::memset(s->bits_propios[g], 0, sizeof s->bits_propios[g]);
+            s->propias[g].movidos = movidos;
+        } else if (r != recorrido::rehechos) {
+            s->propias[g].movidos = 0;
+        }
+    }
+    std::mutex juntar;
+    en_equipo([&] {
+        fila_entera d[CAP_GRUPOS];
+        uint64_t b[CAP_GRUPOS][DIM_VEC];
+        std::memset(d, 0, filas);
+        std::memset(b, 0, bits);
+        repartir(s->hasta - desde, PIEZA_ELEMENTOS, [&](int64_t i0, int64_t i1) {
+            for (int64_t p = i0; p < i1; ++p) {
+                const int64_t i = desde + p;
+                const int32_t g = asig[i];
+                if (r == recorrido::todo) {
+                    anadir(mvec[i], s->escala, d[g], b[g]);
+                    anterior[p] = g;
+                } else if (r == recorrido::rehechos) {
+                    if (marcados[g] != 0) {
+                        anadir(mvec[i], s->escala, d[g], b[g]);
+                    }
+                } else if (const int32_t a = anterior[p]; a != g) {
+                    quitar(mvec[i], s->escala, d[a]);
+                    anadir(mvec[i], s->escala, d[g], b[g]);
+                    d[a].movidos += 1;
+                    d[g].movidos += 1;
+                    anterior[p] = g;
+                }
+            }
+        }, false);
+        const std::lock_guard<std::mutex> cerrado(juntar);
+        for (int32_t g = 0; g < ng; ++g) {
+            sumar_a(s->propias[g], d[g]);
+            for (int j = 0; j < DIM_VEC; ++j) {
+                s->bits_propios[g][j] |= b[g][j];
+            }
+        }
+    });
+}
+
+// Every process's rows together, in every process.
+void combinar(sumas_enteras* s)
+{
+    const int32_t ng = ngrupos;
+    std::memcpy(s->todas, s->propias, sizeof(fila_entera) * static_cast<size_t>(ng));
+    std::memcpy(s->bits, s->bits_propios, sizeof s->bits[0] * static_cast<size_t>(ng));
+    static_assert(sizeof(fila_entera) % sizeof(int64_t) == 0);
+    combinar_enteros(&s->todas[0].suma[0], static_cast<int64_t>(ng) * (sizeof(fila_entera) / sizeof(int64_t)),
+                     &s->bits[0][0], static_cast<int64_t>(ng) * DIM_VEC);
+}
+
+// The chain of the groups marked (sumar), over this process's elements
+// (after the running sums of the processes before): each thread owns a
+// contiguous range of groups, with about as many of the marked groups'
+// members as the others, and walks the elements in order for them.
+void cadena_de_marcados(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC],
+                        const int32_t* asig, const uint8_t* sumar, double (*acum)[DIM_VEC + 1])
+{
+    const int32_t ng = ngrupos;
+    int64_t total = 0;
+    for (int32_t g = 0; g < ng; ++g) {
+        total += sumar[g] != 0 ? s->todas[g].cuenta : 0;
+    }
+    const int32_t desde = s->desde;
+    const int32_t n = s->hasta - desde;
+    en_equipo([&] {
+        const int64_t t = este_hilo();
+        const int64_t nh = hilos_de_la_region();
+        // Thread t's groups: from the first whose marked members before it
+        // are at least t/nh of the total, to the first at (t+1)/nh.
+        const auto primero = [&](int64_t parte) {
+            if (parte >= nh) {
+                return ng;
+            }
+            int64_t antes = 0;
+            int32_t g = 0;
+            for (; g < ng && antes * nh < total * parte; ++g) {
+                antes += sumar[g] != 0 ? s->todas[g].cuenta : 0;
+            }
+            return g;
+        };
+        const int32_t lo = primero(t);
+        const int32_t hi = primero(t + 1);
+        if (lo < hi) {
+            v.acumular(mvec + desde, asig + desde, n, lo, hi, acum, sumar);
+        }
+    });
+}
+
+}  // namespace
+
+bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[DIM_VEC], int32_t desde,
+                           int32_t hasta, bool recordar)
+{
+    s->desde = desde;
+    s->hasta = hasta;
+    s->con_anterior = false;
+    std::memset(s->guardada, 0, sizeof s->guardada);
+    if (!recordar || s->nvec_datos != nvec || s->mvec_datos != mvec) {
+        // Per component, the lowest set bit and the magnitudes' double sum,
+        // in parts by whichever thread is free; a non-finite value ends it.
+        int menor[DIM_VEC];
+        double magnitudes[DIM_VEC] = {};
+        bool finitos = true;
+        for (int j = 0; j < DIM_VEC; ++j) {
+            menor[j] = 1000;
+        }
+        std::mutex juntar;
+        en_paralelo(nvec > 0 ? nvec : 0, PIEZA_ELEMENTOS, [&](int64_t i0, int64_t i1) {
+            int m[DIM_VEC];
+            double t[DIM_VEC] = {};
+            bool f = true;
+            for (int j = 0; j < DIM_VEC; ++j) {
+                m[j] = 1000;
+            }
+            for (int64_t i = i0; i < i1; ++i) {
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    const float x = mvec[i][j];
+                    f = f && std::isfinite(x);
+                    t[j] += std::fabs(static_cast<double>(x));
+                    const int q = x != 0.0f ? bit_mas_bajo(x) : 1000;
+                    m[j] = q < m[j] ? q : m[j];
+                }
+            }
+            const std::lock_guard<std::mutex> cerrado(juntar);
+            finitos = finitos && f;
+            for (int j = 0; j < DIM_VEC; ++j) {
+                menor[j] = m[j] < menor[j] ? m[j] : menor[j];
+                magnitudes[j] += t[j];
+            }
+        });
+        s->cubiertos = finitos;
+        for (int j = 0; j < DIM_VEC; ++j) {
+            const int e = menor[j] == 1000 ? 0 : menor[j];  // every value 0: any unit
+            s->escala[j] = std::ldexp(1.0, -e);
+            s->unidad[j] = std::ldexp(1.0, e);
+            s->cubiertos = s->cubiertos && magnitudes[j] * s->escala[j] <= 0x1.0p61;
+        }
+        s->nvec_datos = nvec;
+        s->mvec_datos = mvec;
+    }
+    const size_t n = hasta > desde ? static_cast<size_t>(hasta - desde) : 0;
+    return s->cubiertos && asegurar(s->anterior, n * sizeof(int32_t) + 1) != nullptr;
+}
+
+int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_VEC],
+                                 float (*cent)[DIM_VEC], const int32_t* asig)
+{
+    const int32_t ng = ngrupos;
+    recorrer(s, mvec, asig, s->con_anterior ? recorrido::movidos : recorrido::todo, nullptr);
+    s->con_anterior = true;
+    combinar(s);
+    // The groups whose test fails with bits of members that left: formed
+    // again over their members alone, and tested again.
+    uint8_t marcados[CAP_GRUPOS + 1] = {};
+    bool rehacer = false;
+    for (int32_t g = 0; g < ng; ++g) {
+        const fila_entera& f = s->todas[g];
+        marcados[g] = f.cuenta > 0 && f.salidas > 0 && !grupo_sin_redondeo(f, s->bits[g]) ? 1 : 0;
+        rehacer = rehacer || marcados[g] != 0;
+    }
+    if (rehacer) {
+        recorrer(s, mvec, asig, recorrido::rehechos, marcados);
+        combinar(s);
+    }
+    // The groups left to the chain: formed by it now, or kept from the last
+    // update when no member has moved since (the same chain, the same bits).
+    uint8_t en_cadena[CAP_GRUPOS + 1] = {};
+    uint8_t sumar[CAP_GRUPOS + 1] = {};
+    bool alguno = false;
+    for (int32_t g = 0; g < ng; ++g) {
+        const fila_entera& f = s->todas[g];
+        en_cadena[g] = f.cuenta > 0 && !grupo_sin_redondeo(f, s->bits[g]) ? 1 : 0;
+        sumar[g] = en_cadena[g] != 0 && (s->guardada[g] == 0 || f.movidos != 0) ? 1 : 0;
+        alguno = alguno || sumar[g] != 0;
+    }
+    return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
+        if (alguno) {
+            sumas_en_cadena(acum, ng, [&] { cadena_de_marcados(v, s, mvec, asig, sumar, acum); });
+        }
+        for (int32_t g = 0; g < ng; ++g) {
+            const fila_entera& f = s->todas[g];
+            if (sumar[g] != 0) {
+                std::memcpy(s->guardadas[g], acum[g], sizeof acum[g]);
+            } else if (en_cadena[g] != 0) {
+                std::memcpy(acum[g], s->guardadas[g], sizeof acum[g]);
+            } else {
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    acum[g][j] = static_cast<double>(f.suma[j]) * s->unidad[j];
+                }
+                acum[g][DIM_VEC] = static_cast<double>(f.cuenta);
+            }
+            s->guardada[g] = en_cadena[g];
+        }
+    });
+}
+
+void liberar_sumas_enteras(sumas_enteras* s)
+{
+    liberar(s->anterior);
+    s->con_anterior = false;
+    s->nvec_datos = -1;
+    s->mvec_datos = nullptr;
+}
