@@ -96,28 +96,6 @@ bool grupo_sin_redondeo(const fila_entera& f, const uint64_t* bits)
     return true;
 }
 
-inline void anadir(const float* x, const double* escala, fila_entera& f, uint64_t* bits)
-{
-    for (int j = 0; j < DIM_VEC; ++j) {
-        const auto u = static_cast<int64_t>(static_cast<double>(x[j]) * escala[j]);
-        f.suma[j] += u;
-        f.magnitud[j] += u < 0 ? -u : u;
-        bits[j] |= static_cast<uint64_t>(u);
-    }
-    f.cuenta += 1;
-}
-
-inline void quitar(const float* x, const double* escala, fila_entera& f)
-{
-    for (int j = 0; j < DIM_VEC; ++j) {
-        const auto u = static_cast<int64_t>(static_cast<double>(x[j]) * escala[j]);
-        f.suma[j] -= u;
-        f.magnitud[j] -= u < 0 ? -u : u;
-    }
-    f.cuenta -= 1;
-    f.salidas += 1;
-}
-
 void sumar_a(fila_entera& a, const fila_entera& d)
 {
     for (int j = 0; j < DIM_VEC; ++j) {
@@ -139,8 +117,8 @@ enum class recorrido {
 // This process's rows after the assignment asig, in pieces by whichever
 // thread is free; each thread keeps what it adds and takes apart, and adds
 // it to the rows at the end (integers: in any order, the same sums).
-void recorrer(sumas_enteras* s, const float (*mvec)[DIM_VEC], const int32_t* asig, recorrido r,
-              const uint8_t* marcados)
+void recorrer(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_VEC], const int32_t* asig,
+              recorrido r, const uint8_t* marcados)
 {
     const int32_t ng = ngrupos;
     const size_t filas = sizeof(fila_entera) * static_cast<size_t>(ng);
@@ -168,23 +146,40 @@ void recorrer(sumas_enteras* s, const float (*mvec)[DIM_VEC], const int32_t* asi
         std::memset(d, 0, filas);
         std::memset(b, 0, bits);
         repartir(s->hasta - desde, PIEZA_ELEMENTOS, [&](int64_t i0, int64_t i1) {
-            for (int64_t p = i0; p < i1; ++p) {
-                const int64_t i = desde + p;
-                const int32_t g = asig[i];
-                if (r == recorrido::todo) {
-                    anadir(mvec[i], s->escala, d[g], b[g]);
-                    anterior[p] = g;
-                } else if (r == recorrido::rehechos) {
-                    if (marcados[g] != 0) {
-                        anadir(mvec[i], s->escala, d[g], b[g]);
+            // A block at a time: the elements to add and take apart
+            // listed, then handed to the kernel.
+            constexpr int32_t BLOQUE = 512;
+            int32_t el[BLOQUE];
+            int32_t gr[BLOQUE];
+            int32_t fuera[BLOQUE];
+            int32_t gr_fuera[BLOQUE];
+            for (int64_t p0 = i0; p0 < i1; p0 += BLOQUE) {
+                const int64_t p1 = i1 - p0 < BLOQUE ? i1 : p0 + BLOQUE;
+                int32_t na = 0;
+                int32_t nq = 0;
+                for (int64_t p = p0; p < p1; ++p) {
+                    const auto i = static_cast<int32_t>(desde + p);
+                    const int32_t g = asig[i];
+                    if (r == recorrido::todo) {
+                        el[na] = i;
+                        gr[na++] = g;
+                        anterior[p] = g;
+                    } else if (r == recorrido::rehechos) {
+                        el[na] = i;
+                        gr[na] = g;
+                        na += marcados[g] != 0 ? 1 : 0;
+                    } else if (const int32_t a = anterior[p]; a != g) {
+                        el[na] = i;
+                        gr[na++] = g;
+                        fuera[nq] = i;
+                        gr_fuera[nq++] = a;
+                        d[a].movidos += 1;
+                        d[g].movidos += 1;
+                        anterior[p] = g;
                     }
-                } else if (const int32_t a = anterior[p]; a != g) {
-                    quitar(mvec[i], s->escala, d[a]);
-                    anadir(mvec[i], s->escala, d[g], b[g]);
-                    d[a].movidos += 1;
-                    d[g].movidos += 1;
-                    anterior[p] = g;
                 }
+                v.acumular_enteros(mvec, el, gr, na, false, s->escala, d, b);
+                v.acumular_enteros(mvec, fuera, gr_fuera, nq, true, s->escala, d, b);
             }
         }, false);
         const std::lock_guard<std::mutex> cerrado(juntar);
@@ -255,6 +250,7 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
     s->hasta = hasta;
     s->con_anterior = false;
     std::memset(s->guardada, 0, sizeof s->guardada);
+    std::memset(s->fallo_exacto, 0, sizeof s->fallo_exacto);
     if (!recordar || s->nvec_datos != nvec || s->mvec_datos != mvec) {
         // Per component, the lowest set bit and the magnitudes' double sum,
         // in parts by whichever thread is free; a non-finite value ends it.
@@ -306,7 +302,7 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
                                  float (*cent)[DIM_VEC], const int32_t* asig)
 {
     const int32_t ng = ngrupos;
-    recorrer(s, mvec, asig, s->con_anterior ? recorrido::movidos : recorrido::todo, nullptr);
+    recorrer(v, s, mvec, asig, s->con_anterior ? recorrido::movidos : recorrido::todo, nullptr);
     s->con_anterior = true;
     combinar(s);
     // The groups whose test fails with bits of members that left: formed
@@ -315,11 +311,11 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
     bool rehacer = false;
     for (int32_t g = 0; g < ng; ++g) {
         const fila_entera& f = s->todas[g];
-        marcados[g] = f.cuenta > 0 && f.salidas > 0 && !grupo_sin_redondeo(f, s->bits[g]) ? 1 : 0;
+        marcados[g] = f.cuenta > 0 && f.salidas > 0 && s->fallo_exacto[g] == 0 && !grupo_sin_redondeo(f, s->bits[g]) ? 1 : 0;
         rehacer = rehacer || marcados[g] != 0;
     }
     if (rehacer) {
-        recorrer(s, mvec, asig, recorrido::rehechos, marcados);
+        recorrer(v, s, mvec, asig, recorrido::rehechos, marcados);
         combinar(s);
     }
     // The groups left to the chain: formed by it now, or kept from the last
@@ -350,6 +346,9 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
                 acum[g][DIM_VEC] = static_cast<double>(f.cuenta);
             }
             s->guardada[g] = en_cadena[g];
+            // A group that failed with the bits of its members alone is
+            // not formed again until it passes.
+            s->fallo_exacto[g] = en_cadena[g] != 0 && (f.salidas == 0 || s->fallo_exacto[g] != 0) ? 1 : 0;
         }
     });
 }

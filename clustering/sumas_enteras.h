@@ -48,6 +48,10 @@ struct sumas_enteras {
     // for as long as their members stay (guardada).
     double guardadas[CAP_GRUPOS][DIM_VEC + 1];
     uint8_t guardada[CAP_GRUPOS];
+    // The groups that took the chain at the last update, having failed the
+    // test with bits of their members alone, or since then (not formed
+    // again while they fail).
+    uint8_t fallo_exacto[CAP_GRUPOS];
 };
 
 // Starts a run of s over the first nvec elements, this process's being desde

@@ -1,11 +1,13 @@
 // The sums of the centroid update (acumular): each group's components and
-// count added over its elements in index order. Compiled once per instruction
-// set (nucleos/isa.h).
+// count added over its elements in index order; and in integers
+// (acumular_enteros), in any order. Compiled once per instruction set
+// (nucleos/isa.h).
 #include <cstdint>
 #include <cstring>
 
 #include "clustering/lote.h"
 #include "clustering/nucleos/isa.h"
+#include "clustering/sumas_enteras.h"
 #include "common/tablas.h"
 
 void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec,
@@ -82,5 +84,45 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
     for (int32_t g = desde; g < hasta; ++g) {
         std::memcpy(acum[g], t[g], sizeof(double) * DIM_VEC);
         acum[g][DIM_VEC] = acum[g][DIM_VEC] + static_cast<double>(cuentas[g]);
+    }
+}
+
+void LOTE_NOMBRE(acumular_enteros, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* el,
+                                                const int32_t* grupos, int32_t n, bool quitar,
+                                                const double* escala, fila_entera* filas,
+                                                uint64_t (*bits)[DIM_VEC])
+{
+    // Integers: the sums are the same in any order, and each lane of the
+    // vector instructions is the scalar operation (the conversion truncates,
+    // and is exact on the integers the caller guarantees).
+    const int64_t paso = quitar ? -1 : 1;
+    for (int32_t p = 0; p < n; ++p) {
+        const float* __restrict x = mvec[el[p]];
+        fila_entera& f = filas[grupos[p]];
+        uint64_t* __restrict b = bits[grupos[p]];
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+        static_assert(DIM_VEC % 8 == 0);
+        for (int j = 0; j < DIM_VEC; j += 8) {
+            const __m512d d = _mm512_mul_pd(_mm512_cvtps_pd(_mm256_loadu_ps(x + j)), _mm512_loadu_pd(escala + j));
+            const __m512i u = _mm512_cvttpd_epi64(d);
+            const __m512i a = _mm512_abs_epi64(u);
+            __m512i s = _mm512_loadu_si512(f.suma + j);
+            __m512i m = _mm512_loadu_si512(f.magnitud + j);
+            s = quitar ? _mm512_sub_epi64(s, u) : _mm512_add_epi64(s, u);
+            m = quitar ? _mm512_sub_epi64(m, a) : _mm512_add_epi64(m, a);
+            _mm512_storeu_si512(f.suma + j, s);
+            _mm512_storeu_si512(f.magnitud + j, m);
+            _mm512_storeu_si512(b + j, _mm512_or_si512(_mm512_loadu_si512(b + j), u));
+        }
+#else
+        for (int j = 0; j < DIM_VEC; ++j) {
+            const auto u = static_cast<int64_t>(static_cast<double>(x[j]) * escala[j]);
+            f.suma[j] += paso * u;
+            f.magnitud[j] += paso * (u < 0 ? -u : u);
+            b[j] |= static_cast<uint64_t>(u);
+        }
+#endif
+        f.cuenta += paso;
+        f.salidas += quitar ? 1 : 0;
     }
 }
