@@ -54,6 +54,12 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+static double T_[6]; static long N_[6];
+static double ahora_(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
+struct imprimir_{~imprimir_(){if(getenv("DBG"))fprintf(stderr,"todo %.3f/%ld mov %.3f/%ld reh %.3f/%ld cad %.3f/%ld comb %.3f\n",T_[0],N_[0],T_[1],N_[1],T_[2],N_[2],T_[3],N_[3],T_[4]);}} imp_;
 
 #include "clustering/actualizacion.h"
 #include "clustering/kmedias.h"
@@ -65,7 +71,7 @@ static_assert(static_cast<int64_t>(CAP_ELEM) < (int64_t{1} << 26), "the error bo
 namespace {
 
 // The elements of a piece of work taken by one thread at a time.
-constexpr int64_t PIEZA_ELEMENTOS = 8192;
+constexpr int32_t PIEZA_ELEMENTOS = 4096;
 
 // The place of the lowest set bit of a nonzero finite float: x is an odd
 // integer times 2^q.
@@ -141,49 +147,83 @@ void recorrer(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_
     }
     std::mutex juntar;
     en_equipo([&] {
+        // Only the rows this thread touches are cleared and added up:
+        // after the first updates of a run few elements move.
         fila_entera d[CAP_GRUPOS];
         uint64_t b[CAP_GRUPOS][DIM_VEC];
-        std::memset(d, 0, filas);
-        std::memset(b, 0, bits);
+        uint8_t tocado[CAP_GRUPOS] = {};
+        const auto tocar = [&](int32_t g) {
+            if (tocado[g] == 0) {
+                tocado[g] = 1;
+                std::memset(&d[g], 0, sizeof d[g]);
+                std::memset(b[g], 0, sizeof b[g]);
+            }
+        };
+        if (r == recorrido::rehechos) {
+            for (int32_t g = 0; g < ng; ++g) {
+                if (marcados[g] != 0) {
+                    tocar(g);
+                }
+            }
+        }
         repartir(s->hasta - desde, PIEZA_ELEMENTOS, [&](int64_t i0, int64_t i1) {
-            // A block at a time: the elements to add and take apart
-            // listed, then handed to the kernel.
-            constexpr int32_t BLOQUE = 512;
-            int32_t el[BLOQUE];
-            int32_t gr[BLOQUE];
-            int32_t fuera[BLOQUE];
-            int32_t gr_fuera[BLOQUE];
-            for (int64_t p0 = i0; p0 < i1; p0 += BLOQUE) {
-                const int64_t p1 = i1 - p0 < BLOQUE ? i1 : p0 + BLOQUE;
-                int32_t na = 0;
-                int32_t nq = 0;
-                for (int64_t p = p0; p < p1; ++p) {
-                    const auto i = static_cast<int32_t>(desde + p);
-                    const int32_t g = asig[i];
-                    if (r == recorrido::todo) {
-                        el[na] = i;
-                        gr[na++] = g;
-                        anterior[p] = g;
-                    } else if (r == recorrido::rehechos) {
-                        el[na] = i;
-                        gr[na] = g;
-                        na += marcados[g] != 0 ? 1 : 0;
-                    } else if (const int32_t a = anterior[p]; a != g) {
-                        el[na] = i;
-                        gr[na++] = g;
-                        fuera[nq] = i;
-                        gr_fuera[nq++] = a;
-                        d[a].movidos += 1;
-                        d[g].movidos += 1;
-                        anterior[p] = g;
+            // The piece's elements to add (and, of those that moved, to
+            // take from their group) listed by group, counting, then each
+            // group's run handed to the kernel.
+            int32_t lista[2][PIEZA_ELEMENTOS];
+            int32_t grupo[2][PIEZA_ELEMENTOS];
+            int32_t n[2] = {0, 0};
+            for (int64_t p = i0; p < i1; ++p) {
+                const auto i = static_cast<int32_t>(desde + p);
+                const int32_t g = asig[i];
+                if (r == recorrido::todo) {
+                    lista[0][n[0]] = i;
+                    grupo[0][n[0]++] = g;
+                    anterior[p] = g;
+                } else if (r == recorrido::rehechos) {
+                    lista[0][n[0]] = i;
+                    grupo[0][n[0]] = g;
+                    n[0] += marcados[g] != 0 ? 1 : 0;
+                } else if (const int32_t a = anterior[p]; a != g) {
+                    lista[0][n[0]] = i;
+                    grupo[0][n[0]++] = g;
+                    lista[1][n[1]] = i;
+                    grupo[1][n[1]++] = a;
+                    tocar(a);
+                    tocar(g);
+                    d[a].movidos += 1;
+                    d[g].movidos += 1;
+                    anterior[p] = g;
+                }
+            }
+            for (int q = 0; q < 2; ++q) {
+                int32_t inicio[CAP_GRUPOS + 1] = {};
+                for (int32_t k = 0; k < n[q]; ++k) {
+                    ++inicio[grupo[q][k] + 1];
+                }
+                for (int32_t g = 0; g < ng; ++g) {
+                    inicio[g + 1] += inicio[g];
+                }
+                int32_t sitio[CAP_GRUPOS];
+                std::memcpy(sitio, inicio, sizeof(int32_t) * static_cast<size_t>(ng));
+                int32_t por_grupo[PIEZA_ELEMENTOS];
+                for (int32_t k = 0; k < n[q]; ++k) {
+                    por_grupo[sitio[grupo[q][k]]++] = lista[q][k];
+                }
+                for (int32_t g = 0; g < ng; ++g) {
+                    if (inicio[g + 1] > inicio[g]) {
+                        tocar(g);
+                        v.acumular_enteros(mvec, por_grupo + inicio[g], inicio[g + 1] - inicio[g], q == 1, s->escala,
+                                           &d[g], b[g]);
                     }
                 }
-                v.acumular_enteros(mvec, el, gr, na, false, s->escala, d, b);
-                v.acumular_enteros(mvec, fuera, gr_fuera, nq, true, s->escala, d, b);
             }
         }, false);
         const std::lock_guard<std::mutex> cerrado(juntar);
         for (int32_t g = 0; g < ng; ++g) {
+            if (tocado[g] == 0) {
+                continue;
+            }
             sumar_a(s->propias[g], d[g]);
             for (int j = 0; j < DIM_VEC; ++j) {
                 s->bits_propios[g][j] |= b[g][j];
@@ -302,9 +342,12 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
                                  float (*cent)[DIM_VEC], const int32_t* asig)
 {
     const int32_t ng = ngrupos;
+    double t0=ahora_(); const int k_=s->con_anterior?1:0;
     recorrer(v, s, mvec, asig, s->con_anterior ? recorrido::movidos : recorrido::todo, nullptr);
     s->con_anterior = true;
+    double t1=ahora_(); T_[k_]+=t1-t0; N_[k_]++;
     combinar(s);
+    T_[4]+=ahora_()-t1;
     // The groups whose test fails with bits of members that left: formed
     // again over their members alone, and tested again.
     uint8_t marcados[CAP_GRUPOS + 1] = {};
@@ -315,8 +358,10 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
         rehacer = rehacer || marcados[g] != 0;
     }
     if (rehacer) {
+        double t2=ahora_();
         recorrer(v, s, mvec, asig, recorrido::rehechos, marcados);
         combinar(s);
+        T_[2]+=ahora_()-t2; N_[2]++;
     }
     // The groups left to the chain: formed by it now, or kept from the last
     // update when no member has moved since (the same chain, the same bits).
@@ -331,7 +376,9 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
     }
     return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
         if (alguno) {
+            double t3=ahora_();
             sumas_en_cadena(acum, ng, [&] { cadena_de_marcados(v, s, mvec, asig, sumar, acum); });
+            T_[3]+=ahora_()-t3; N_[3]++;
         }
         for (int32_t g = 0; g < ng; ++g) {
             const fila_entera& f = s->todas[g];

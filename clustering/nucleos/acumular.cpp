@@ -87,42 +87,63 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
     }
 }
 
-void LOTE_NOMBRE(acumular_enteros, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* el,
-                                                const int32_t* grupos, int32_t n, bool quitar,
-                                                const double* escala, fila_entera* filas,
-                                                uint64_t (*bits)[DIM_VEC])
+void LOTE_NOMBRE(acumular_enteros, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* el, int32_t n,
+                                                bool quitar, const double* escala, fila_entera* fila,
+                                                uint64_t* bits)
 {
     // Integers: the sums are the same in any order, and each lane of the
     // vector instructions is the scalar operation (the conversion truncates,
-    // and is exact on the integers the caller guarantees).
-    const int64_t paso = quitar ? -1 : 1;
-    for (int32_t p = 0; p < n; ++p) {
-        const float* __restrict x = mvec[el[p]];
-        fila_entera& f = filas[grupos[p]];
-        uint64_t* __restrict b = bits[grupos[p]];
+    // and is exact on the integers the caller guarantees). The row stays in
+    // registers over the elements, whose vectors are fetched a few elements
+    // ahead (the elements that moved are scattered).
+    constexpr int32_t ADELANTE = 8;
+    const auto traer = [&](int32_t p) __attribute__((always_inline)) {
+        const char* f = reinterpret_cast<const char*>(mvec[el[p + ADELANTE < n ? p + ADELANTE : p]]);
+        _mm_prefetch(f, _MM_HINT_T0);
+        _mm_prefetch(f + 64, _MM_HINT_T0);
+        _mm_prefetch(f + 128, _MM_HINT_T0);
+        _mm_prefetch(f + sizeof mvec[0] - 1, _MM_HINT_T0);
+    };
 #if defined(__AVX512F__) && defined(__AVX512DQ__)
-        static_assert(DIM_VEC % 8 == 0);
-        for (int j = 0; j < DIM_VEC; j += 8) {
-            const __m512d d = _mm512_mul_pd(_mm512_cvtps_pd(_mm256_loadu_ps(x + j)), _mm512_loadu_pd(escala + j));
+    static_assert(DIM_VEC == 40);
+    __m512i s[5];
+    __m512i m[5];
+    __m512i b[5];
+    for (int k = 0; k < 5; ++k) {
+        s[k] = _mm512_loadu_si512(fila->suma + 8 * k);
+        m[k] = _mm512_loadu_si512(fila->magnitud + 8 * k);
+        b[k] = _mm512_loadu_si512(bits + 8 * k);
+    }
+    for (int32_t p = 0; p < n; ++p) {
+        traer(p);
+        const float* x = mvec[el[p]];
+        for (int k = 0; k < 5; ++k) {
+            const __m512d d = _mm512_mul_pd(_mm512_cvtps_pd(_mm256_loadu_ps(x + 8 * k)), _mm512_loadu_pd(escala + 8 * k));
             const __m512i u = _mm512_cvttpd_epi64(d);
             const __m512i a = _mm512_abs_epi64(u);
-            __m512i s = _mm512_loadu_si512(f.suma + j);
-            __m512i m = _mm512_loadu_si512(f.magnitud + j);
-            s = quitar ? _mm512_sub_epi64(s, u) : _mm512_add_epi64(s, u);
-            m = quitar ? _mm512_sub_epi64(m, a) : _mm512_add_epi64(m, a);
-            _mm512_storeu_si512(f.suma + j, s);
-            _mm512_storeu_si512(f.magnitud + j, m);
-            _mm512_storeu_si512(b + j, _mm512_or_si512(_mm512_loadu_si512(b + j), u));
+            s[k] = quitar ? _mm512_sub_epi64(s[k], u) : _mm512_add_epi64(s[k], u);
+            m[k] = quitar ? _mm512_sub_epi64(m[k], a) : _mm512_add_epi64(m[k], a);
+            b[k] = _mm512_or_si512(b[k], u);
         }
+    }
+    for (int k = 0; k < 5; ++k) {
+        _mm512_storeu_si512(fila->suma + 8 * k, s[k]);
+        _mm512_storeu_si512(fila->magnitud + 8 * k, m[k]);
+        _mm512_storeu_si512(bits + 8 * k, b[k]);
+    }
 #else
+    const int64_t paso = quitar ? -1 : 1;
+    for (int32_t p = 0; p < n; ++p) {
+        traer(p);
+        const float* x = mvec[el[p]];
         for (int j = 0; j < DIM_VEC; ++j) {
             const auto u = static_cast<int64_t>(static_cast<double>(x[j]) * escala[j]);
-            f.suma[j] += paso * u;
-            f.magnitud[j] += paso * (u < 0 ? -u : u);
-            b[j] |= static_cast<uint64_t>(u);
+            fila->suma[j] += paso * u;
+            fila->magnitud[j] += paso * (u < 0 ? -u : u);
+            bits[j] |= static_cast<uint64_t>(u);
         }
-#endif
-        f.cuenta += paso;
-        f.salidas += quitar ? 1 : 0;
     }
+#endif
+    fila->cuenta += quitar ? -n : n;
+    fila->salidas += quitar ? n : 0;
 }
