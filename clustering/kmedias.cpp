@@ -43,6 +43,11 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
         bool con_sumas = false;
         if (acotado) {
+            // After the first assignment, the integer sums follow the
+            // elements as the assignment moves them.
+            if (en_enteros && iter > 0) {
+                tomar_en_asignacion(&e->enteras);
+            }
             con_sumas = grupo_cercano_hamerly(v, e, n, mvec + desde, cent, asig + desde, iter == 0,
                                               en_cadena || en_enteros ? nullptr : sumas);
         } else {

@@ -54,6 +54,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,11 +78,16 @@ constexpr int32_t PIEZA_ELEMENTOS = 4096;
 // integer times 2^q.
 int bit_mas_bajo(float x)
 {
-    const auto b = std::bit_cast<uint32_t>(x);
-    const uint32_t exponente = (b >> 23) & 0xFFu;
-    const uint32_t significando = b & 0x7FFFFFu;
-    return exponente == 0 ? -149 + std::countr_zero(significando)
-                          : static_cast<int>(exponente) - 150 + std::countr_zero(significando | 0x800000u);
+    // The significand with its leading bit (none for a subnormal, whose
+    // exponent is that of the smallest normal), and its lowest set bit
+    // isolated: a power of two below 2^24, whose exponent as a float is its
+    // place.
+    const auto b = std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu;
+    const uint32_t exponente = b >> 23;
+    const uint32_t significando = (b & 0x7FFFFFu) | (exponente != 0 ? 0x800000u : 0u);
+    const uint32_t bajo = significando & (0u - significando);
+    const auto lugar = static_cast<int>(std::bit_cast<uint32_t>(static_cast<float>(static_cast<int32_t>(bajo))) >> 23) - 127;
+    return static_cast<int>(exponente != 0 ? exponente : 1) - 150 + lugar;
 }
 
 // The chain without rounding: M < 2^(b + 53), b the lowest set bit of the
@@ -111,6 +117,30 @@ void sumar_a(fila_entera& a, const fila_entera& d)
     a.cuenta += d.cuenta;
     a.salidas += d.salidas;
     a.movidos += d.movidos;
+}
+
+// Row g of c, cleared when c first touches it.
+inline void tocar(cambios_hilo& c, int32_t g)
+{
+    if (c.tocado[g] == 0) {
+        c.tocado[g] = 1;
+        std::memset(&c.filas[g], 0, sizeof c.filas[g]);
+        std::memset(c.bits[g], 0, sizeof c.bits[g]);
+    }
+}
+
+// The rows c touched, added to this process's.
+void juntar(sumas_enteras* s, const cambios_hilo& c)
+{
+    const int32_t ng = ngrupos;
+    for (int32_t g = 0; g < ng; ++g) {
+        if (c.tocado[g] != 0) {
+            sumar_a(s->propias[g], c.filas[g]);
+            for (int j = 0; j < DIM_VEC; ++j) {
+                s->bits_propios[g][j] |= c.bits[g][j];
+            }
+        }
+    }
 }
 
 // How this process's rows follow an assignment, over its elements.
@@ -145,20 +175,16 @@ void recorrer(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_
             s->propias[g].movidos = 0;
         }
     }
-    std::mutex juntar;
+    std::mutex una_a_la_vez;
     en_equipo([&] {
         // Only the rows this thread touches are cleared and added up:
         // after the first updates of a run few elements move.
-        fila_entera d[CAP_GRUPOS];
-        uint64_t b[CAP_GRUPOS][DIM_VEC];
-        uint8_t tocado[CAP_GRUPOS] = {};
-        const auto tocar = [&](int32_t g) {
-            if (tocado[g] == 0) {
-                tocado[g] = 1;
-                std::memset(&d[g], 0, sizeof d[g]);
-                std::memset(b[g], 0, sizeof b[g]);
-            }
-        };
+        cambios_hilo c;
+        std::memset(c.tocado, 0, sizeof c.tocado);
+        c.nmovidas = 0;
+        const auto tocar = [&](int32_t g) { ::tocar(c, g); };
+        fila_entera* d = c.filas;
+        uint64_t (*b)[DIM_VEC] = c.bits;
         if (r == recorrido::rehechos) {
             for (int32_t g = 0; g < ng; ++g) {
                 if (marcados[g] != 0) {
@@ -219,16 +245,8 @@ void recorrer(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_
                 }
             }
         }, false);
-        const std::lock_guard<std::mutex> cerrado(juntar);
-        for (int32_t g = 0; g < ng; ++g) {
-            if (tocado[g] == 0) {
-                continue;
-            }
-            sumar_a(s->propias[g], d[g]);
-            for (int j = 0; j < DIM_VEC; ++j) {
-                s->bits_propios[g][j] |= b[g][j];
-            }
-        }
+        const std::lock_guard<std::mutex> cerrado(una_a_la_vez);
+        juntar(s, c);
     });
 }
 
@@ -244,41 +262,14 @@ void combinar(sumas_enteras* s)
 }
 
 // The chain of the groups marked (sumar), over this process's elements
-// (after the running sums of the processes before): each thread owns a
-// contiguous range of groups, with about as many of the marked groups'
-// members as the others, and walks the elements in order for them.
+// (after the running sums of the processes before), by the batched chain in
+// element order. In this thread alone: these are a few groups, and the
+// threads' share of them, each walking every element for its own groups,
+// took longer than one thread walking them once (doc/notas/asignacion.md).
 void cadena_de_marcados(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC],
                         const int32_t* asig, const uint8_t* sumar, double (*acum)[DIM_VEC + 1])
 {
-    const int32_t ng = ngrupos;
-    int64_t total = 0;
-    for (int32_t g = 0; g < ng; ++g) {
-        total += sumar[g] != 0 ? s->todas[g].cuenta : 0;
-    }
-    const int32_t desde = s->desde;
-    const int32_t n = s->hasta - desde;
-    en_equipo([&] {
-        const int64_t t = este_hilo();
-        const int64_t nh = hilos_de_la_region();
-        // Thread t's groups: from the first whose marked members before it
-        // are at least t/nh of the total, to the first at (t+1)/nh.
-        const auto primero = [&](int64_t parte) {
-            if (parte >= nh) {
-                return ng;
-            }
-            int64_t antes = 0;
-            int32_t g = 0;
-            for (; g < ng && antes * nh < total * parte; ++g) {
-                antes += sumar[g] != 0 ? s->todas[g].cuenta : 0;
-            }
-            return g;
-        };
-        const int32_t lo = primero(t);
-        const int32_t hi = primero(t + 1);
-        if (lo < hi) {
-            v.acumular(mvec + desde, asig + desde, n, lo, hi, acum, sumar);
-        }
-    });
+    v.acumular(mvec + s->desde, asig + s->desde, s->hasta - s->desde, 0, ngrupos, acum, sumar);
 }
 
 }  // namespace
@@ -308,13 +299,14 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
             for (int j = 0; j < DIM_VEC; ++j) {
                 m[j] = 1000;
             }
+            // Component by component side by side, without branches.
             for (int64_t i = i0; i < i1; ++i) {
                 for (int j = 0; j < DIM_VEC; ++j) {
                     const float x = mvec[i][j];
-                    f = f && std::isfinite(x);
-                    t[j] += std::fabs(static_cast<double>(x));
-                    const int q = x != 0.0f ? bit_mas_bajo(x) : 1000;
-                    m[j] = q < m[j] ? q : m[j];
+                    const uint32_t b = std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu;
+                    f = f && b < 0x7F800000u;
+                    t[j] += static_cast<double>(std::bit_cast<float>(b));
+                    m[j] = std::min(m[j], b != 0 ? bit_mas_bajo(x) : 1000);
                 }
             }
             const std::lock_guard<std::mutex> cerrado(juntar);
@@ -343,7 +335,19 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
 {
     const int32_t ng = ngrupos;
     double t0=ahora_(); const int k_=s->con_anterior?1:0;
-    recorrer(v, s, mvec, asig, s->con_anterior ? recorrido::movidos : recorrido::todo, nullptr);
+    if (s->en_asignacion) {
+        // The moves, taken by the threads of the assignment.
+        for (int32_t g = 0; g < ng; ++g) {
+            s->propias[g].movidos = 0;
+        }
+        const auto* c = static_cast<const cambios_hilo*>(s->cambios.datos);
+        for (int h = 0; h < hilos_del_programa(); ++h) {
+            juntar(s, c[h]);
+        }
+        s->en_asignacion = false;
+    } else {
+        recorrer(v, s, mvec, asig, s->con_anterior ? recorrido::movidos : recorrido::todo, nullptr);
+    }
     s->con_anterior = true;
     double t1=ahora_(); T_[k_]+=t1-t0; N_[k_]++;
     combinar(s);
@@ -400,9 +404,84 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
     });
 }
 
+bool tomar_en_asignacion(sumas_enteras* s)
+{
+    const auto hilos = static_cast<size_t>(hilos_del_programa());
+    auto* c = static_cast<cambios_hilo*>(asegurar(s->cambios, hilos * sizeof(cambios_hilo)));
+    s->en_asignacion = c != nullptr && s->con_anterior;
+    for (size_t h = 0; s->en_asignacion && h < hilos; ++h) {
+        std::memset(c[h].tocado, 0, sizeof c[h].tocado);
+        c[h].nmovidas = 0;
+    }
+    return s->en_asignacion;
+}
+
+namespace {
+
+// The moves listed in c taken into its rows: each group's departures, then
+// its arrivals, as runs of the kernel.
+void aplicar_movidas(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC], cambios_hilo& c)
+{
+    const int32_t ng = ngrupos;
+    const int32_t n = c.nmovidas;
+    auto* anterior = static_cast<int32_t*>(s->anterior.datos);
+    int32_t por_grupo[MOVIDAS_POR_TANDA];
+    for (const int32_t* grupo : {c.de, c.a}) {
+        int32_t inicio[CAP_GRUPOS + 1] = {};
+        for (int32_t k = 0; k < n; ++k) {
+            ++inicio[grupo[k] + 1];
+        }
+        for (int32_t g = 0; g < ng; ++g) {
+            inicio[g + 1] += inicio[g];
+        }
+        int32_t sitio[CAP_GRUPOS];
+        std::memcpy(sitio, inicio, sizeof(int32_t) * static_cast<size_t>(ng));
+        for (int32_t k = 0; k < n; ++k) {
+            por_grupo[sitio[grupo[k]]++] = c.el[k];
+        }
+        const bool quitar = grupo == c.de;
+        for (int32_t g = 0; g < ng; ++g) {
+            const int32_t m = inicio[g + 1] - inicio[g];
+            if (m > 0) {
+                tocar(c, g);
+                v.acumular_enteros(mvec, por_grupo + inicio[g], m, quitar, s->escala, &c.filas[g], c.bits[g]);
+                c.filas[g].movidos += m;
+            }
+        }
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        anterior[c.el[k]] = c.a[k];
+    }
+    c.nmovidas = 0;
+}
+
+}  // namespace
+
+void mover_elemento(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC], int32_t i,
+                    int32_t de, int32_t a)
+{
+    cambios_hilo& c = static_cast<cambios_hilo*>(s->cambios.datos)[este_hilo()];
+    c.el[c.nmovidas] = i;
+    c.de[c.nmovidas] = de;
+    c.a[c.nmovidas] = a;
+    if (++c.nmovidas == MOVIDAS_POR_TANDA) {
+        aplicar_movidas(v, s, mvec, c);
+    }
+}
+
+void tomar_movidas(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC])
+{
+    cambios_hilo& c = static_cast<cambios_hilo*>(s->cambios.datos)[este_hilo()];
+    if (c.nmovidas > 0) {
+        aplicar_movidas(v, s, mvec, c);
+    }
+}
+
 void liberar_sumas_enteras(sumas_enteras* s)
 {
     liberar(s->anterior);
+    liberar(s->cambios);
+    s->en_asignacion = false;
     s->con_anterior = false;
     s->nvec_datos = -1;
     s->mvec_datos = nullptr;

@@ -52,7 +52,42 @@ struct sumas_enteras {
     // test with bits of their members alone, or since then (not formed
     // again while they fail).
     uint8_t fallo_exacto[CAP_GRUPOS];
+    // With en_asignacion, the elements that the assignment moves are taken
+    // into per-thread rows as it moves them (mover_elemento), one
+    // cambios_hilo per thread of the program in cambios.
+    bool en_asignacion = false;
+    reserva cambios;
 };
+
+// Moves a thread lists before it takes them into its rows.
+constexpr int32_t MOVIDAS_POR_TANDA = 4096;
+
+// What one thread's moves add to the groups' rows, and which rows it
+// touched; and the moves listed since it last took them in: element el[k]
+// from group de[k] to group a[k].
+struct cambios_hilo {
+    fila_entera filas[CAP_GRUPOS];
+    uint64_t bits[CAP_GRUPOS][DIM_VEC];
+    uint8_t tocado[CAP_GRUPOS];
+    int32_t nmovidas;
+    int32_t el[MOVIDAS_POR_TANDA];
+    int32_t de[MOVIDAS_POR_TANDA];
+    int32_t a[MOVIDAS_POR_TANDA];
+};
+
+// Before an assignment that follows one of the same run: its moves are to
+// be taken by mover_elemento as it makes them (false, and they are found
+// afterwards, when the memory cannot be had).
+bool tomar_en_asignacion(sumas_enteras* s);
+
+// By the thread of the assignment that moves this process's element i
+// (mvec and i of this process's elements) from group de to group a: listed,
+// and taken in when the list is full or at tomar_movidas.
+void mover_elemento(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC], int32_t i,
+                    int32_t de, int32_t a);
+// By a thread of the assignment, after a stretch: the moves it listed taken
+// into its rows, group by group, while their vectors are still at hand.
+void tomar_movidas(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC]);
 
 // Starts a run of s over the first nvec elements, this process's being desde
 // to hasta-1. False (the run then takes the chain of sums) when some
