@@ -74,15 +74,14 @@ namespace {
 // The elements of a piece of work taken by one thread at a time.
 constexpr int32_t PIEZA_ELEMENTOS = 4096;
 
-// The place of the lowest set bit of a nonzero finite float: x is an odd
-// integer times 2^q.
-int bit_mas_bajo(float x)
+// The place of the lowest set bit of a nonzero finite float of magnitude
+// bits b: the float is an odd integer times 2^q.
+int bit_mas_bajo(uint32_t b)
 {
     // The significand with its leading bit (none for a subnormal, whose
     // exponent is that of the smallest normal), and its lowest set bit
     // isolated: a power of two below 2^24, whose exponent as a float is its
     // place.
-    const auto b = std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu;
     const uint32_t exponente = b >> 23;
     const uint32_t significando = (b & 0x7FFFFFu) | (exponente != 0 ? 0x800000u : 0u);
     const uint32_t bajo = significando & (0u - significando);
@@ -193,54 +192,58 @@ void recorrer(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_
             }
         }
         repartir(s->hasta - desde, PIEZA_ELEMENTOS, [&](int64_t i0, int64_t i1) {
-            // The piece's elements to add (and, of those that moved, to
-            // take from their group) listed by group, counting, then each
-            // group's run handed to the kernel.
-            int32_t lista[2][PIEZA_ELEMENTOS];
-            int32_t grupo[2][PIEZA_ELEMENTOS];
-            int32_t n[2] = {0, 0};
-            for (int64_t p = i0; p < i1; ++p) {
-                const auto i = static_cast<int32_t>(desde + p);
-                const int32_t g = asig[i];
-                if (r == recorrido::todo) {
-                    lista[0][n[0]] = i;
-                    grupo[0][n[0]++] = g;
-                    anterior[p] = g;
-                } else if (r == recorrido::rehechos) {
-                    lista[0][n[0]] = i;
-                    grupo[0][n[0]] = g;
-                    n[0] += marcados[g] != 0 ? 1 : 0;
-                } else if (const int32_t a = anterior[p]; a != g) {
-                    lista[0][n[0]] = i;
-                    grupo[0][n[0]++] = g;
-                    lista[1][n[1]] = i;
-                    grupo[1][n[1]++] = a;
-                    tocar(a);
-                    tocar(g);
-                    d[a].movidos += 1;
-                    d[g].movidos += 1;
-                    anterior[p] = g;
-                }
-            }
-            for (int q = 0; q < 2; ++q) {
-                int32_t inicio[CAP_GRUPOS + 1] = {};
-                for (int32_t k = 0; k < n[q]; ++k) {
-                    ++inicio[grupo[q][k] + 1];
-                }
-                for (int32_t g = 0; g < ng; ++g) {
-                    inicio[g + 1] += inicio[g];
-                }
-                int32_t sitio[CAP_GRUPOS];
-                std::memcpy(sitio, inicio, sizeof(int32_t) * static_cast<size_t>(ng));
-                int32_t por_grupo[PIEZA_ELEMENTOS];
-                for (int32_t k = 0; k < n[q]; ++k) {
-                    por_grupo[sitio[grupo[q][k]]++] = lista[q][k];
-                }
-                for (int32_t g = 0; g < ng; ++g) {
-                    if (inicio[g + 1] > inicio[g]) {
+            // (A run may be longer than a piece: with one thread it is every element.)
+            for (int64_t j0 = i0; j0 < i1; j0 += PIEZA_ELEMENTOS) {
+                const int64_t j1 = i1 - j0 < PIEZA_ELEMENTOS ? i1 : j0 + PIEZA_ELEMENTOS;
+                // The piece's elements to add (and, of those that moved, to
+                // take from their group) listed by group, counting, then each
+                // group's run handed to the kernel.
+                int32_t lista[2][PIEZA_ELEMENTOS];
+                int32_t grupo[2][PIEZA_ELEMENTOS];
+                int32_t n[2] = {0, 0};
+                for (int64_t p = j0; p < j1; ++p) {
+                    const auto i = static_cast<int32_t>(desde + p);
+                    const int32_t g = asig[i];
+                    if (r == recorrido::todo) {
+                        lista[0][n[0]] = i;
+                        grupo[0][n[0]++] = g;
+                        anterior[p] = g;
+                    } else if (r == recorrido::rehechos) {
+                        lista[0][n[0]] = i;
+                        grupo[0][n[0]] = g;
+                        n[0] += marcados[g] != 0 ? 1 : 0;
+                    } else if (const int32_t a = anterior[p]; a != g) {
+                        lista[0][n[0]] = i;
+                        grupo[0][n[0]++] = g;
+                        lista[1][n[1]] = i;
+                        grupo[1][n[1]++] = a;
+                        tocar(a);
                         tocar(g);
-                        v.acumular_enteros(mvec, por_grupo + inicio[g], inicio[g + 1] - inicio[g], q == 1, s->escala,
-                                           &d[g], b[g]);
+                        d[a].movidos += 1;
+                        d[g].movidos += 1;
+                        anterior[p] = g;
+                    }
+                }
+                for (int q = 0; q < 2; ++q) {
+                    int32_t inicio[CAP_GRUPOS + 1] = {};
+                    for (int32_t k = 0; k < n[q]; ++k) {
+                        ++inicio[grupo[q][k] + 1];
+                    }
+                    for (int32_t g = 0; g < ng; ++g) {
+                        inicio[g + 1] += inicio[g];
+                    }
+                    int32_t sitio[CAP_GRUPOS];
+                    std::memcpy(sitio, inicio, sizeof(int32_t) * static_cast<size_t>(ng));
+                    int32_t por_grupo[PIEZA_ELEMENTOS];
+                    for (int32_t k = 0; k < n[q]; ++k) {
+                        por_grupo[sitio[grupo[q][k]]++] = lista[q][k];
+                    }
+                    for (int32_t g = 0; g < ng; ++g) {
+                        if (inicio[g + 1] > inicio[g]) {
+                            tocar(g);
+                            v.acumular_enteros(mvec, por_grupo + inicio[g], inicio[g + 1] - inicio[g], q == 1, s->escala,
+                                               &d[g], b[g]);
+                        }
                     }
                 }
             }
@@ -274,9 +277,22 @@ void cadena_de_marcados(const variante_lote& v, const sumas_enteras* s, const fl
 
 }  // namespace
 
+bool enteros_en_un_hilo(const sumas_enteras* s)
+{
+    const double parte = s->elementos_sumados > 0 ? static_cast<double>(s->elementos_en_cadena) /
+                                                        static_cast<double>(s->elementos_sumados)
+                                                  : s->parte_en_cadena;
+    return parte <= PARTE_EN_CADENA;
+}
+
 bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[DIM_VEC], int32_t desde,
                            int32_t hasta, bool recordar)
 {
+    if (s->elementos_sumados > 0) {
+        s->parte_en_cadena = static_cast<double>(s->elementos_en_cadena) / static_cast<double>(s->elementos_sumados);
+    }
+    s->elementos_sumados = 0;
+    s->elementos_en_cadena = 0;
     s->desde = desde;
     s->hasta = hasta;
     s->con_anterior = false;
@@ -293,22 +309,22 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
         }
         std::mutex juntar;
         en_paralelo(nvec > 0 ? nvec : 0, PIEZA_ELEMENTOS, [&](int64_t i0, int64_t i1) {
+            // Component by component side by side, without branches.
             int m[DIM_VEC];
             double t[DIM_VEC] = {};
-            bool f = true;
+            uint32_t mayor = 0;  // the largest magnitude's bits: infinity and NaN are above all finite
             for (int j = 0; j < DIM_VEC; ++j) {
                 m[j] = 1000;
             }
-            // Component by component side by side, without branches.
             for (int64_t i = i0; i < i1; ++i) {
                 for (int j = 0; j < DIM_VEC; ++j) {
-                    const float x = mvec[i][j];
-                    const uint32_t b = std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu;
-                    f = f && b < 0x7F800000u;
+                    const uint32_t b = std::bit_cast<uint32_t>(mvec[i][j]) & 0x7FFFFFFFu;
+                    mayor = std::max(mayor, b);
                     t[j] += static_cast<double>(std::bit_cast<float>(b));
-                    m[j] = std::min(m[j], b != 0 ? bit_mas_bajo(x) : 1000);
+                    m[j] = std::min(m[j], b != 0 ? bit_mas_bajo(b) : 1000);
                 }
             }
+            const bool f = mayor < 0x7F800000u;
             const std::lock_guard<std::mutex> cerrado(juntar);
             finitos = finitos && f;
             for (int j = 0; j < DIM_VEC; ++j) {
@@ -375,6 +391,8 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
     for (int32_t g = 0; g < ng; ++g) {
         const fila_entera& f = s->todas[g];
         en_cadena[g] = f.cuenta > 0 && !grupo_sin_redondeo(f, s->bits[g]) ? 1 : 0;
+        s->elementos_sumados += f.cuenta;
+        s->elementos_en_cadena += en_cadena[g] != 0 ? f.cuenta : 0;
         sumar[g] = en_cadena[g] != 0 && (s->guardada[g] == 0 || f.movidos != 0) ? 1 : 0;
         alguno = alguno || sumar[g] != 0;
     }
@@ -485,4 +503,7 @@ void liberar_sumas_enteras(sumas_enteras* s)
     s->con_anterior = false;
     s->nvec_datos = -1;
     s->mvec_datos = nullptr;
+    s->elementos_sumados = 0;
+    s->elementos_en_cadena = 0;
+    s->parte_en_cadena = 0.0;
 }
