@@ -58,9 +58,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-static double T_[6]; static long N_[6];
-static double ahora_(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
-struct imprimir_{~imprimir_(){if(getenv("DBG"))fprintf(stderr,"todo %.3f/%ld mov %.3f/%ld reh %.3f/%ld cad %.3f/%ld comb %.3f\n",T_[0],N_[0],T_[1],N_[1],T_[2],N_[2],T_[3],N_[3],T_[4]);}} imp_;
 
 #include "clustering/actualizacion.h"
 #include "clustering/kmedias.h"
@@ -277,22 +274,9 @@ void cadena_de_marcados(const variante_lote& v, const sumas_enteras* s, const fl
 
 }  // namespace
 
-bool enteros_en_un_hilo(const sumas_enteras* s)
-{
-    const double parte = s->elementos_sumados > 0 ? static_cast<double>(s->elementos_en_cadena) /
-                                                        static_cast<double>(s->elementos_sumados)
-                                                  : s->parte_en_cadena;
-    return parte <= PARTE_EN_CADENA;
-}
-
 bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[DIM_VEC], int32_t desde,
                            int32_t hasta, bool recordar)
 {
-    if (s->elementos_sumados > 0) {
-        s->parte_en_cadena = static_cast<double>(s->elementos_en_cadena) / static_cast<double>(s->elementos_sumados);
-    }
-    s->elementos_sumados = 0;
-    s->elementos_en_cadena = 0;
     s->desde = desde;
     s->hasta = hasta;
     s->con_anterior = false;
@@ -350,7 +334,6 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
                                  float (*cent)[DIM_VEC], const int32_t* asig)
 {
     const int32_t ng = ngrupos;
-    double t0=ahora_(); const int k_=s->con_anterior?1:0;
     if (s->en_asignacion) {
         // The moves, taken by the threads of the assignment.
         for (int32_t g = 0; g < ng; ++g) {
@@ -365,9 +348,7 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
         recorrer(v, s, mvec, asig, s->con_anterior ? recorrido::movidos : recorrido::todo, nullptr);
     }
     s->con_anterior = true;
-    double t1=ahora_(); T_[k_]+=t1-t0; N_[k_]++;
     combinar(s);
-    T_[4]+=ahora_()-t1;
     // The groups whose test fails with bits of members that left: formed
     // again over their members alone, and tested again.
     uint8_t marcados[CAP_GRUPOS + 1] = {};
@@ -378,10 +359,8 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
         rehacer = rehacer || marcados[g] != 0;
     }
     if (rehacer) {
-        double t2=ahora_();
         recorrer(v, s, mvec, asig, recorrido::rehechos, marcados);
         combinar(s);
-        T_[2]+=ahora_()-t2; N_[2]++;
     }
     // The groups left to the chain: formed by it now, or kept from the last
     // update when no member has moved since (the same chain, the same bits).
@@ -391,16 +370,12 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
     for (int32_t g = 0; g < ng; ++g) {
         const fila_entera& f = s->todas[g];
         en_cadena[g] = f.cuenta > 0 && !grupo_sin_redondeo(f, s->bits[g]) ? 1 : 0;
-        s->elementos_sumados += f.cuenta;
-        s->elementos_en_cadena += en_cadena[g] != 0 ? f.cuenta : 0;
         sumar[g] = en_cadena[g] != 0 && (s->guardada[g] == 0 || f.movidos != 0) ? 1 : 0;
         alguno = alguno || sumar[g] != 0;
     }
     return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
         if (alguno) {
-            double t3=ahora_();
             sumas_en_cadena(acum, ng, [&] { cadena_de_marcados(v, s, mvec, asig, sumar, acum); });
-            T_[3]+=ahora_()-t3; N_[3]++;
         }
         for (int32_t g = 0; g < ng; ++g) {
             const fila_entera& f = s->todas[g];
@@ -503,7 +478,4 @@ void liberar_sumas_enteras(sumas_enteras* s)
     s->con_anterior = false;
     s->nvec_datos = -1;
     s->mvec_datos = nullptr;
-    s->elementos_sumados = 0;
-    s->elementos_en_cadena = 0;
-    s->parte_en_cadena = 0.0;
 }

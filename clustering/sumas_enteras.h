@@ -52,12 +52,6 @@ struct sumas_enteras {
     // test with bits of their members alone, or since then (not formed
     // again while they fail).
     uint8_t fallo_exacto[CAP_GRUPOS];
-    // Per run, the elements of this process summed in its updates, and of
-    // them those in groups left to the chain; their ratio in the last run
-    // that took the integers (0 before one has).
-    int64_t elementos_sumados = 0;
-    int64_t elementos_en_cadena = 0;
-    double parte_en_cadena = 0.0;
     // With en_asignacion, the elements that the assignment moves are taken
     // into per-thread rows as it moves them (mover_elemento), one
     // cambios_hilo per thread of the program in cambios.
@@ -103,18 +97,6 @@ void tomar_movidas(const variante_lote& v, const sumas_enteras* s, const float (
 // and their units are kept.
 bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[DIM_VEC], int32_t desde,
                            int32_t hasta, bool recordar);
-
-// With one thread, the integers cost more than the chain of sums with the
-// kept sums of unchanged groups when groups left to the chain hold more
-// than this share of the elements (the figures are in
-// doc/notas/asignacion.md); with more, the chain's cost is one thread's
-// while the integers' is shared.
-constexpr double PARTE_EN_CADENA = 0.1;
-
-// Whether a run of one thread takes the integers: unless the last run of s
-// that took them left more than PARTE_EN_CADENA of its elements to the chain
-// (the runs of a search are on the same elements).
-bool enteros_en_un_hilo(const sumas_enteras* s);
 
 // nuevos_centroides after an assignment of this process's elements in asig
 // (of the run started by iniciar_sumas_enteras), with the sums in integers
