@@ -50,14 +50,11 @@
 // M < 2^(b + 53) always holds for b >= 9.
 #include "clustering/sumas_enteras.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include "clustering/actualizacion.h"
 #include "clustering/kmedias.h"
