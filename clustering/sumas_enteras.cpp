@@ -66,7 +66,7 @@ static_assert(static_cast<int64_t>(CAP_ELEM) < (int64_t{1} << 26), "the error bo
 namespace {
 
 // The elements of a piece of work taken by one thread at a time.
-constexpr int32_t PIEZA_ELEMENTOS = 4096;
+constexpr int32_t PIEZA_ELEMENTOS = 2048;
 
 // The place of the lowest set bit of a nonzero finite float of magnitude
 // bits b: the float is an odd integer times 2^q.
@@ -170,11 +170,9 @@ void recorrer(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_
     }
     std::mutex una_a_la_vez;
     en_equipo([&] {
-        // Only the rows this thread touches are cleared and added up:
-        // after the first updates of a run few elements move.
-        cambios_hilo c;
+        // Only the rows this thread touches are cleared and added up.
+        cambios_hilo& c = static_cast<cambios_hilo*>(s->cambios.datos)[este_hilo()];
         std::memset(c.tocado, 0, sizeof c.tocado);
-        c.nmovidas = 0;
         const auto tocar = [&](int32_t g) { ::tocar(c, g); };
         fila_entera* d = c.filas;
         uint64_t (*b)[DIM_VEC] = c.bits;
@@ -324,7 +322,9 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
         s->mvec_datos = mvec;
     }
     const size_t n = hasta > desde ? static_cast<size_t>(hasta - desde) : 0;
-    return s->cubiertos && asegurar(s->anterior, n * sizeof(int32_t) + 1) != nullptr;
+    const auto hilos = static_cast<size_t>(hilos_del_programa());
+    return s->cubiertos && asegurar(s->anterior, n * sizeof(int32_t) + 1) != nullptr &&
+           asegurar(s->cambios, hilos * sizeof(cambios_hilo)) != nullptr;
 }
 
 int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_VEC],
@@ -394,16 +394,14 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
     });
 }
 
-bool tomar_en_asignacion(sumas_enteras* s)
+void tomar_en_asignacion(sumas_enteras* s)
 {
-    const auto hilos = static_cast<size_t>(hilos_del_programa());
-    auto* c = static_cast<cambios_hilo*>(asegurar(s->cambios, hilos * sizeof(cambios_hilo)));
-    s->en_asignacion = c != nullptr && s->con_anterior;
-    for (size_t h = 0; s->en_asignacion && h < hilos; ++h) {
+    auto* c = static_cast<cambios_hilo*>(s->cambios.datos);
+    for (int h = 0; h < hilos_del_programa(); ++h) {
         std::memset(c[h].tocado, 0, sizeof c[h].tocado);
         c[h].nmovidas = 0;
     }
-    return s->en_asignacion;
+    s->en_asignacion = s->con_anterior;
 }
 
 namespace {

@@ -52,19 +52,19 @@ struct sumas_enteras {
     // test with bits of their members alone, or since then (not formed
     // again while they fail).
     uint8_t fallo_exacto[CAP_GRUPOS];
-    // With en_asignacion, the elements that the assignment moves are taken
-    // into per-thread rows as it moves them (mover_elemento), one
-    // cambios_hilo per thread of the program in cambios.
-    bool en_asignacion = false;
+    // One cambios_hilo per thread of the program. With en_asignacion, the
+    // elements that the assignment moves are taken into them as it moves
+    // them (mover_elemento).
     reserva cambios;
+    bool en_asignacion = false;
 };
 
 // Moves a thread lists before it takes them into its rows.
 constexpr int32_t MOVIDAS_POR_TANDA = 4096;
 
-// What one thread's moves add to the groups' rows, and which rows it
-// touched; and the moves listed since it last took them in: element el[k]
-// from group de[k] to group a[k].
+// What one thread adds to and takes from the groups' rows in an update, and
+// which rows it touched; and the moves it listed since it last took them
+// in: element el[k] from group de[k] to group a[k].
 struct cambios_hilo {
     fila_entera filas[CAP_GRUPOS];
     uint64_t bits[CAP_GRUPOS][DIM_VEC];
@@ -76,9 +76,8 @@ struct cambios_hilo {
 };
 
 // Before an assignment that follows one of the same run: its moves are to
-// be taken by mover_elemento as it makes them (false, and they are found
-// afterwards, when the memory cannot be had).
-bool tomar_en_asignacion(sumas_enteras* s);
+// be taken by mover_elemento as it makes them.
+void tomar_en_asignacion(sumas_enteras* s);
 
 // By the thread of the assignment that moves this process's element i
 // (mvec and i of this process's elements) from group de to group a: listed,
