@@ -269,9 +269,22 @@ void cadena_de_marcados(const variante_lote& v, const sumas_enteras* s, const fl
 
 }  // namespace
 
+bool enteros_en_un_proceso(const sumas_enteras* s)
+{
+    const double parte = s->elementos_sumados > 0 ? static_cast<double>(s->elementos_en_cadena) /
+                                                        static_cast<double>(s->elementos_sumados)
+                                                  : s->parte_en_cadena;
+    return parte <= PARTE_EN_CADENA;
+}
+
 bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[DIM_VEC], int32_t desde,
                            int32_t hasta, bool recordar)
 {
+    if (s->elementos_sumados > 0) {
+        s->parte_en_cadena = static_cast<double>(s->elementos_en_cadena) / static_cast<double>(s->elementos_sumados);
+    }
+    s->elementos_sumados = 0;
+    s->elementos_en_cadena = 0;
     s->desde = desde;
     s->hasta = hasta;
     s->con_anterior = false;
@@ -367,6 +380,8 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
     for (int32_t g = 0; g < ng; ++g) {
         const fila_entera& f = s->todas[g];
         en_cadena[g] = f.cuenta > 0 && !grupo_sin_redondeo(f, s->bits[g]) ? 1 : 0;
+        s->elementos_sumados += f.cuenta;
+        s->elementos_en_cadena += en_cadena[g] != 0 ? f.cuenta : 0;
         sumar[g] = en_cadena[g] != 0 && (s->guardada[g] == 0 || f.movidos != 0) ? 1 : 0;
         alguno = alguno || sumar[g] != 0;
     }
@@ -473,4 +488,7 @@ void liberar_sumas_enteras(sumas_enteras* s)
     s->con_anterior = false;
     s->nvec_datos = -1;
     s->mvec_datos = nullptr;
+    s->elementos_sumados = 0;
+    s->elementos_en_cadena = 0;
+    s->parte_en_cadena = 0.0;
 }

@@ -52,6 +52,12 @@ struct sumas_enteras {
     // test with bits of their members alone, or since then (not formed
     // again while they fail).
     uint8_t fallo_exacto[CAP_GRUPOS];
+    // Per run, the elements of all processes summed in its updates, and of
+    // them those in groups left to the chain; their ratio in the last run
+    // that took the integers (0 before one has).
+    int64_t elementos_sumados = 0;
+    int64_t elementos_en_cadena = 0;
+    double parte_en_cadena = 0.0;
     // One cambios_hilo per thread of the program. With en_asignacion, the
     // elements that the assignment moves are taken into them as it moves
     // them (mover_elemento).
@@ -96,6 +102,17 @@ void tomar_movidas(const variante_lote& v, const sumas_enteras* s, const float (
 // and their units are kept.
 bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[DIM_VEC], int32_t desde,
                            int32_t hasta, bool recordar);
+
+// In one process, the chain of sums formed while the elements are assigned
+// costs less than the integers when the groups left to the chain hold more
+// than this share of the elements: their chain is one thread's (the figures
+// are in doc/notas/asignacion.md).
+constexpr double PARTE_EN_CADENA = 0.1;
+
+// Whether a run in one process takes the integers: unless the last run of s
+// that took them left more than PARTE_EN_CADENA of its elements to the chain
+// (the runs of a search are on the same elements).
+bool enteros_en_un_proceso(const sumas_enteras* s);
 
 // nuevos_centroides after an assignment of this process's elements in asig
 // (of the run started by iniciar_sumas_enteras), with the sums in integers
