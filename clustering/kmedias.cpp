@@ -31,14 +31,13 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
     // centroid sums in integers, where the data let them (finite, and within
     // the integers' range: sumas_enteras.cpp) and their memory can be had:
     // each process and thread adds its own elements, and each update takes
-    // in only the elements that moved. (In one thread the chain with the
-    // kept sums of unchanged groups costs less: doc/notas/asignacion.md.)
-    // Otherwise, in one process the
-    // sums are formed while the elements are assigned, by whichever thread
-    // is free (when several are, in grupo_cercano_hamerly); with one thread,
+    // in only the elements that moved. Otherwise, in one process the sums
+    // are formed while the elements are assigned, by whichever thread is
+    // free (when several are, in grupo_cercano_hamerly); with one thread,
     // the sums of the groups that an assignment leaves as they were are kept
-    // instead. Across processes they go as one chain from process to
-    // process.
+    // instead, which costs less than the integers in one thread
+    // (doc/notas/asignacion.md). Across processes without the integers they
+    // go as one chain from process to process.
     const bool en_cadena = procesos() > 1;
     const bool en_enteros = (en_cadena || (hilos_del_programa() > 1 && enteros_en_un_proceso(&e->enteras))) &&
                             iniciar_sumas_enteras(&e->enteras, nvec, mvec, desde, hasta, e->recordar_semillas);
