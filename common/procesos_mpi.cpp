@@ -340,3 +340,12 @@ void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho)
     enviado.densidades += 8.0 * c[este_proceso()] * (np - 1);
     std::free(propias);
 }
+
+void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
+{
+    // Callers pass a table of groups: far within an int's count.
+    MPI_Allreduce(MPI_IN_PLACE, sumas, static_cast<int>(nsumas), MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, bits, static_cast<int>(nbits), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD);
+    enviado.sumas += 8.0 * static_cast<double>(nsumas + nbits) * (procesos() - 1);
+    ++enviado.iteraciones;
+}

@@ -144,3 +144,7 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 // item, as its process computed it (n * ancho within an int). Called outside
 // the teams.
 void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho);
+
+// Integers of every process combined, in every process: sumas[k] added over
+// the processes, bits[k] or-ed. Exact, so the same in any order.
+void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits);
