@@ -122,6 +122,10 @@ void informar(int32_t nvec, const partes& r, const estadisticas_asignacion& e, c
                  static_cast<long long>(calculados), static_cast<long long>(vistas.pares_evitados),
                  static_cast<long long>(e.evaluaciones), static_cast<long long>(e.posibles),
                  100.0 * static_cast<double>(e.evaluaciones) / static_cast<double>(e.posibles > 0 ? e.posibles : 1));
+    std::fprintf(stderr, "shared groups: %lld pairs, %lld of them (%.4f%%) re-added one by one\n",
+                 static_cast<long long>(vistas.pares_compartidos), static_cast<long long>(vistas.pares_en_cadena),
+                 100.0 * static_cast<double>(vistas.pares_en_cadena) /
+                     static_cast<double>(vistas.pares_compartidos > 0 ? vistas.pares_compartidos : 1));
     std::fprintf(stderr, "threads %d: processor time, k-means %.3f s (%.2f of its wall time), index %.3f s (%.2f)\n",
                  hilos_del_programa(), r.cpu_kmedias, r.cpu_kmedias / (r.t_kmedias > 0 ? r.t_kmedias : 1),
                  r.cpu_indice, r.cpu_indice / (r.t_indice > 0 ? r.t_indice : 1));

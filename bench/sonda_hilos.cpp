@@ -17,6 +17,8 @@
 
 #include <omp.h>
 
+#include "common/reparto.h"
+
 namespace {
 
 double ahora()
@@ -39,6 +41,8 @@ double cadena(long pasos, double semilla)
 
 int main(int argc, char** argv)
 {
+    // Its waiting threads spin as the programs' do.
+    iniciar_hilos(argv);
     const double segundos = argc > 1 ? std::atof(argv[1]) : 0.0;
     if (!(segundos > 0.0) || segundos > 3600.0) {
         std::fprintf(stderr, "usage: vecpal_sonda_hilos seconds (of one thread's work, at most 3600)\n");

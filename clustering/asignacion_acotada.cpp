@@ -214,7 +214,8 @@ inline void cargar_lote(const variante_lote& v, int32_t a, const int32_t* el, co
 // group and its bounds.
 inline void tomar_lote(int32_t a, const double* cc, int32_t nc, int32_t corte, const int32_t* el,
                        const double (&propia)[LOTE_MIEMBROS], const int32_t (&siguen)[LOTE_MIEMBROS], int b, int nb,
-                       const eleccion_elementos& elec, cotas_elemento* cotas, int32_t* asig, uint8_t* cambiados)
+                       const eleccion_elementos& elec, cotas_elemento* cotas, int32_t* asig, uint8_t* cambiados,
+                       const variante_lote& v, const float (*mvec)[DIM_VEC], const sumas_enteras* enteras)
 {
     for (int l = 0; l < nb; ++l) {
         const int r = siguen[b + l];
@@ -235,6 +236,10 @@ inline void tomar_lote(int32_t a, const double* cc, int32_t nc, int32_t corte, c
         if (cambiados != nullptr) {
             cambiados[g != a ? a : CAP_GRUPOS] = 1;
             cambiados[g != a ? g : CAP_GRUPOS] = 1;
+        }
+        // The integer sums follow the element while its vector is at hand.
+        if (enteras != nullptr && g != a) {
+            mover_elemento(v, enteras, mvec, el[r], a, g);
         }
         asig[el[r]] = g;
         c.sup = elec.mejor[l] * ARRIBA;
@@ -291,7 +296,8 @@ int64_t dudosos_de_grupo(const variante_lote& v, const estado_asignacion* e, con
             v.elementos_filtrados(xt[0], cent, o + 1, posiciones, nlotes, elec);
             for (int h = 0; h < nlotes; ++h) {
                 const int b = b0 + h * CARRILES_ELEMENTOS;
-                tomar_lote(a, cc, nc, corte[h], el, propia, siguen, b, nb[h], elec[h], cotas, asig, cambiados);
+                tomar_lote(a, cc, nc, corte[h], el, propia, siguen, b, nb[h], elec[h], cotas, asig, cambiados, v, mvec,
+                           e->enteras.en_asignacion ? &e->enteras : nullptr);
             }
         }
     }
@@ -450,6 +456,9 @@ int64_t asignar_un_tramo(const asignacion_compartida& c, int32_t k)
     const int64_t evaluaciones = c.primera
                                      ? primera_de_tramo(c.v, c.cotas, desde, hasta, c.mvec, c.cent, c.asig)
                                      : asignar_tramo(c.v, c.e, c.it, c.cotas, desde, hasta, c.mvec, c.cent, c.asig, m);
+    if (!c.primera && c.e->enteras.en_asignacion) {
+        tomar_movidas(c.v, &c.e->enteras, c.mvec);
+    }
     if (tramos.hechos != nullptr) {
         c.cadena.tramo_asignado(k);
     }
@@ -563,6 +572,7 @@ void liberar_asignacion(estado_asignacion* e)
     liberar(e->elecciones);
     liberar(e->tramos);
     liberar(e->parciales);
+    liberar_sumas_enteras(&e->enteras);
     e->ntramos_parciales = 0;
     e->nfilas = 0;
 }

@@ -26,26 +26,42 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
     const bool en_cota = datos_acotados(nvec, mvec);
     const bool acotado = en_cota && iniciar_asignacion(e, n);
     const variante_lote& v = lote_elegido(en_cota);
-    // In one process the centroid sums are formed while the elements are
-    // assigned, by whichever thread is free (when several are, in
-    // grupo_cercano_hamerly); with one thread, the sums of the groups that an
-    // assignment leaves as they were are kept instead. Across processes they
+    // Across processes, and in threads where the groups whose chain may
+    // round held few elements in the last run (enteros_en_un_proceso), the
+    // centroid sums in integers, where the data let them (finite, and within
+    // the integers' range: sumas_enteras.cpp) and their memory can be had:
+    // each process and thread adds its own elements, and each update takes
+    // in only the elements that moved. Otherwise, in one process the sums
+    // are formed while the elements are assigned, by whichever thread is
+    // free (when several are, in grupo_cercano_hamerly); with one thread,
+    // the sums of the groups that an assignment leaves as they were are kept
+    // instead, which costs less than the integers in one thread
+    // (doc/notas/asignacion.md). Across processes without the integers they
     // go as one chain from process to process.
     const bool en_cadena = procesos() > 1;
-    e->guardar_sumas = hilos_del_programa() == 1 && !en_cadena;
+    const bool en_enteros = (en_cadena || (hilos_del_programa() > 1 && enteros_en_un_proceso(&e->enteras))) &&
+                            iniciar_sumas_enteras(&e->enteras, nvec, mvec, desde, hasta, e->recordar_semillas);
+    e->guardar_sumas = !en_enteros && hilos_del_programa() == 1 && !en_cadena;
     double sumas[CAP_GRUPOS][DIM_VEC + 1];
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
         bool con_sumas = false;
         if (acotado) {
+            // After the first assignment, the integer sums follow the
+            // elements as the assignment moves them.
+            if (en_enteros && iter > 0) {
+                tomar_en_asignacion(&e->enteras);
+            }
             con_sumas = grupo_cercano_hamerly(v, e, n, mvec + desde, cent, asig + desde, iter == 0,
-                                              en_cadena ? nullptr : sumas);
+                                              en_cadena || en_enteros ? nullptr : sumas);
         } else {
             grupo_cercano(n, mvec + desde, cent, asig + desde);
             contar_exploracion_completa(&e->estadisticas, n);
         }
-        const int convergido = con_sumas                     ? nuevos_centroides_de_sumas(cent, sumas)
-                               : acotado && e->guardar_sumas ? nuevos_centroides_guardados(v, e, mvec, cent, asig, nvec)
-                               : nuevos_centroides_en_cadena(en_cota ? &v : nullptr, mvec, cent, asig, desde, hasta);
+        const int convergido =
+            en_enteros                  ? nuevos_centroides_en_enteros(v, &e->enteras, mvec, cent, asig)
+            : con_sumas                 ? nuevos_centroides_de_sumas(cent, sumas)
+            : acotado && e->guardar_sumas ? nuevos_centroides_guardados(v, e, mvec, cent, asig, nvec)
+            : nuevos_centroides_en_cadena(en_cota ? &v : nullptr, mvec, cent, asig, desde, hasta);
         if (convergido == 1) {
             break;
         }

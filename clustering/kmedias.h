@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "clustering/sumas_enteras.h"
 #include "common/reserva.h"
 #include "common/tablas.h"
 
@@ -95,6 +96,10 @@ struct estado_asignacion {
     // sums there, bit for bit.
     reserva parciales;
     int32_t ntramos_parciales = 0;
+
+    // The centroid sums in integers of the run (sumas_enteras.h), their
+    // units kept for a search with recordar_semillas.
+    sumas_enteras enteras;
 
     estadisticas_asignacion estadisticas;
 };

@@ -20,6 +20,7 @@
     X(transponer_elementos, 0, __VA_ARGS__)       \
     X(elementos_a_centroides, 1, __VA_ARGS__)     \
     X(acumular, 0, __VA_ARGS__)                   \
+    X(acumular_enteros, 0, __VA_ARGS__)           \
     X(elementos_filtrados, 1, __VA_ARGS__)
 
 // The instruction sets, each with 1 when its objects also carry the fused

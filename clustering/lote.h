@@ -12,6 +12,8 @@
 
 #include "common/tablas.h"
 
+struct fila_entera;  // a group's integer sums (clustering/sumas_enteras.h)
+
 // Centroids transposed for the assignment: component j of centroid k at
 // [j * PASO_CENT + k]; rows padded to whole blocks.
 constexpr int PASO_CENT = 128;
@@ -83,6 +85,14 @@ struct variante_lote {
     // the operands would decide).
     void (*acumular)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec, int32_t desde, int32_t hasta,
                      double (*acum)[DIM_VEC + 1], const uint8_t* activos);
+    // The integer sums of the centroid update (clustering/sumas_enteras.cpp):
+    // elements el[0 .. n-1] added to one group's row fila (taken from it,
+    // with quitar): each one's integers u_j = mvec[el[p]][j] * escala[j],
+    // which the caller makes exact integers within int64, added to the sums
+    // and their magnitudes to the magnitudes, each or-ed into bits[j]; the
+    // count n up (down, and the departures n up).
+    void (*acumular_enteros)(const float (*mvec)[DIM_VEC], const int32_t* el, int32_t n, bool quitar,
+                             const double* escala, fila_entera* fila, uint64_t* bits);
     // elementos_a_centroides for nlotes batches (1 or 2, their tables one
     // after the other in xt, paso CARRILES_ELEMENTOS), batch b taking
     // positions 0 .. m[b] - 1 of k (m non-decreasing), as step 3 of the

@@ -192,33 +192,55 @@ void sumas_en_cadena(double (*acum)[DIM_VEC + 1], int32_t ng, tarea<void()> suma
     ++enviado.iteraciones;
 }
 
+namespace {
+
+// The counts and displacements of a gather of items 0 to n-1 of ancho
+// words each, process p's being those of rango_del_proceso: in the table's
+// own room for up to 256 processes, in memory of its own beyond.
+class reparto_de_items {
+public:
+    reparto_de_items(int32_t n, int32_t ancho)
+    {
+        const int np = procesos();
+        if (np > 256) {
+            propias_ = static_cast<int*>(std::malloc(2 * sizeof(int) * static_cast<size_t>(np)));
+            if (propias_ == nullptr) {
+                MPI_Abort(MPI_COMM_WORLD, 255);
+            }
+            c_ = propias_;
+            d_ = propias_ + np;
+        }
+        for (int p = 0; p < np; ++p) {
+            int32_t desde = 0;
+            int32_t hasta = 0;
+            rango_del_proceso(n, p, np, &desde, &hasta);
+            c_[p] = (hasta - desde) * ancho;
+            d_[p] = desde * ancho;
+        }
+    }
+    ~reparto_de_items() { std::free(propias_); }
+    reparto_de_items(const reparto_de_items&) = delete;
+    reparto_de_items& operator=(const reparto_de_items&) = delete;
+    const int* cuentas() const { return c_; }
+    const int* desplazamientos() const { return d_; }
+
+private:
+    int cuentas_[256];
+    int desplazamientos_[256];
+    int* c_ = cuentas_;
+    int* d_ = desplazamientos_;
+    int* propias_ = nullptr;
+};
+
+}  // namespace
+
 void reunir_asignacion(int32_t* asig, int32_t nvec)
 {
-    const int np = procesos();
-    int cuentas[256];
-    int desplazamientos[256];
-    int* c = cuentas;
-    int* d = desplazamientos;
-    int* propias = nullptr;
-    if (np > 256) {
-        propias = static_cast<int*>(std::malloc(2 * sizeof(int) * static_cast<size_t>(np)));
-        if (propias == nullptr) {
-            MPI_Abort(MPI_COMM_WORLD, 255);
-        }
-        c = propias;
-        d = propias + np;
-    }
-    for (int p = 0; p < np; ++p) {
-        int32_t desde = 0;
-        int32_t hasta = 0;
-        rango_del_proceso(nvec, p, np, &desde, &hasta);
-        c[p] = hasta - desde;
-        d[p] = desde;
-    }
-    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, asig, c, d, MPI_INT32_T, MPI_COMM_WORLD);
-    enviado.asignacion += 4.0 * c[este_proceso()] * (np - 1);
+    const reparto_de_items r(nvec, 1);
+    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, asig, r.cuentas(), r.desplazamientos(), MPI_INT32_T,
+                   MPI_COMM_WORLD);
+    enviado.asignacion += 4.0 * r.cuentas()[este_proceso()] * (procesos() - 1);
     ++enviado.cuentas;
-    std::free(propias);
 }
 
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
@@ -308,4 +330,25 @@ void terminar_procesos(int estado)
     MPI_Bcast(&estado, 1, MPI_INT, 0, MPI_COMM_WORLD);
     MPI_Finalize();
     std::exit(estado);
+}
+
+void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho)
+{
+    const int np = procesos();
+    if (np == 1 || n <= 0) {
+        return;
+    }
+    const reparto_de_items r(n, ancho);
+    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, datos, r.cuentas(), r.desplazamientos(), MPI_UINT64_T,
+                   MPI_COMM_WORLD);
+    enviado.densidades += 8.0 * r.cuentas()[este_proceso()] * (np - 1);
+}
+
+void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
+{
+    // Callers pass a table of groups: far within an int's count.
+    MPI_Allreduce(MPI_IN_PLACE, sumas, static_cast<int>(nsumas), MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, bits, static_cast<int>(nbits), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD);
+    enviado.sumas += 8.0 * static_cast<double>(nsumas + nbits) * (procesos() - 1);
+    ++enviado.iteraciones;
 }

@@ -36,3 +36,6 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 }
 
 void terminar_procesos(int estado) { std::exit(estado); }
+
+void reunir_por_procesos(uint64_t*, int32_t, int32_t) {}
+void combinar_enteros(int64_t*, int64_t, uint64_t*, int64_t) {}

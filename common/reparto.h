@@ -138,3 +138,13 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 // 0 has reported). A process 0 that ends by std::exit on a failure tells the
 // others the same on the way out.
 [[noreturn]] void terminar_procesos(int estado);
+
+// Items 0 to n-1 of ancho words each at datos, process p having computed
+// those of rango_del_proceso(n, p, np): afterwards every process holds every
+// item, as its process computed it (n * ancho within an int). Called outside
+// the teams.
+void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho);
+
+// Integers of every process combined, in every process: sumas[k] added over
+// the processes, bits[k] or-ed. Exact, so the same in any order.
+void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits);

@@ -1,103 +1,223 @@
-// A group too large for one thread: its rows of pairs computed by every
-// thread of a team, their distances added by one thread in the literal
-// loop's pair order, with the bits of one thread's sum.
+// A group too large for one owner: its pairs in pair order are the terms of
+// one chain of additions summed by whole numbers of ulps (suma_por_ulps.h),
+// their distances computed by every thread of every process, with the bits
+// of one thread's sum.
+#include <cmath>
+
+#include "clustering/kmedias.h"
 #include "clustering/lote.h"
-#include "common/reparto.h"
-#include "common/reserva.h"
 #include "common/suma.h"
+#include "common/reparto.h"
 #include "evaluation/densidades_internas.h"
 #include "evaluation/evaluacion.h"
+#include "evaluation/suma_por_ulps.h"
 
 namespace {
 
-// The distances of member p to members p + 1 .. n - 1, in that order, into
-// fila: the same kernel calls as densidad_grupo makes for row p.
-void fila_de_distancias(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
-                        const float* tabla, int32_t p, double* fila)
+// The runs of a group of n members: row p's pairs (p, q), q from p + 1 to
+// n - 1, cut where q is a multiple of PARES_CORRIDA, so that run j of a row
+// holds its pairs with q from j * L to (j + 1) * L - 1 (L = PARES_CORRIDA):
+// rows side by side share the members of their run j, read once from memory
+// for FILAS_JUNTAS rows. Rows p take runs (p + 1) / L to J - 1, J =
+// columnas(n); runs are numbered in the pairs' order.
+constexpr int64_t L = PARES_CORRIDA;
+constexpr int32_t FILAS_JUNTAS = 8;
+
+inline int64_t columnas(int64_t n) { return (n - 1) / L + 1; }
+
+// (1 / L) + (2 / L) + ... + (m / L), each quotient whole.
+inline int64_t suma_de_cocientes(int64_t m)
 {
-    const float* a = mvec[lista.miembros[p]];
+    const int64_t q = m / L;
+    return L * q * (q - 1) / 2 + q * (m % L + 1);
+}
+
+// The runs of rows 0 .. p-1.
+inline int64_t corridas_antes(int64_t p, int64_t n) { return p * columnas(n) - suma_de_cocientes(p); }
+
+// The row of run c: the last p with corridas_antes(p) <= c.
+int32_t fila_de(int64_t c, int32_t n)
+{
+    int32_t bajo = 0;
+    int32_t alto = n - 2;
+    while (bajo < alto) {
+        const int32_t medio = bajo + (alto - bajo + 1) / 2;
+        if (corridas_antes(medio, n) <= c) {
+            bajo = medio;
+        } else {
+            alto = medio - 1;
+        }
+    }
+    return bajo;
+}
+
+// The distances of the member at a to members q0 .. q1-1 of the group
+// transposed at tabla, in that order, into d: the kernel's whole stretches
+// of lanes around them, block by block, each lane one gendist.
+void tramo_de_distancias(const variante_lote& v, const float* a, const float* tabla, int32_t q0, int32_t q1,
+                         double* d)
+{
     double nada = 0.0;
-    tramo_fila t;
-    for (int32_t b = (p + 1) / LOTE_MIEMBROS; tramo_de(lista, p, b, t); ++b) {
+    for (int32_t b = q0 / LOTE_MIEMBROS; b * LOTE_MIEMBROS < q1; ++b) {
+        const int32_t primero = b * LOTE_MIEMBROS;
+        const int32_t desde = (q0 > primero ? q0 : primero) - primero;
+        const int32_t hasta = (q1 < primero + LOTE_MIEMBROS ? q1 : primero + LOTE_MIEMBROS) - primero;
+        const int32_t de = desde / CARRILES_TRAMO * CARRILES_TRAMO;
+        const int32_t fin = (hasta + CARRILES_TRAMO - 1) / CARRILES_TRAMO * CARRILES_TRAMO;
         alignas(64) double dist[LOTE_MIEMBROS];
-        v.a_miembros(a, tabla + static_cast<size_t>(b) * FLOATS_POR_BLOQUE, LOTE_MIEMBROS, static_cast<size_t>(t.de),
-                     t.carriles, dist + t.de, nullptr, 0, &nada);
-        for (int32_t l = t.desde; l < t.hasta; ++l) {
-            *fila++ = dist[l];
+        v.a_miembros(a, tabla + static_cast<size_t>(b) * FLOATS_POR_BLOQUE, LOTE_MIEMBROS, static_cast<size_t>(de),
+                     fin - de, dist + de, nullptr, 0, &nada);
+        for (int32_t l = desde; l < hasta; ++l) {
+            *d++ = dist[l];
         }
     }
 }
 
-// The rows of pairs in chunks, every thread computing rows of the chunk into
-// a buffer while thread 0 first adds the previous chunk's distances, row
-// after row, in pair order into the one running sum, and then computes rows
-// too. The same distances, added in the same order, as on one thread. The
-// buffers, two of PARES_TROZO + n doubles (doubles_por_trozo), at buffers.
-constexpr int64_t PARES_TROZO = int64_t{1} << 19;  // pairs per chunk, about
-reserva reserva_trozos;
+// A group's runs and how to compute their distances: by the kernel of
+// variant v from the transposed members at tabla, or by gendist without it.
+struct corridas_de_grupo {
+    const variante_lote* v;
+    const float* tabla;
+    const float (*mvec)[DIM_VEC];
+    const lista_miembros* lista;
+    int32_t n;
 
-size_t doubles_por_trozo(const lista_miembros& lista) { return static_cast<size_t>(PARES_TROZO + lista.nmiembros); }
+    // The members of run j of row p: q from *q0 to *q1 - 1.
+    void miembros_de(int32_t p, int64_t j, int32_t* q0, int32_t* q1) const
+    {
+        const int64_t a = j * L > p + 1 ? j * L : p + 1;
+        const int64_t b = (j + 1) * L < n ? (j + 1) * L : n;
+        *q0 = static_cast<int32_t>(a);
+        *q1 = static_cast<int32_t>(b);
+    }
 
-float densidad_compartida(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
-                          const float* tabla, double* buffers)
-{
-    const int32_t n = lista.nmiembros;
-    double* const mitades[2] = {buffers, buffers + doubles_por_trozo(lista)};
-    double suma = 0.0;  // thread 0's
-    en_equipo([&] {
-        int32_t previo_desde = 0;
-        int32_t previo_hasta = 0;
-        int32_t desde = 0;
-        int c = 0;
-        while (desde < n - 1 || previo_hasta > previo_desde) {
-            // This chunk's rows: as many as fill PARES_TROZO, at least one.
-            int32_t hasta = desde;
-            int64_t pares = 0;
-            while (hasta < n - 1 && (hasta == desde || pares + (n - 1 - hasta) <= PARES_TROZO)) {
-                pares += n - 1 - hasta;
-                ++hasta;
+    void distancias(int32_t p, int32_t q0, int32_t q1, double* d) const
+    {
+        const float* a = mvec[lista->miembros[p]];
+        if (v != nullptr) {
+            tramo_de_distancias(*v, a, tabla, q0, q1, d);
+        } else {
+            for (int32_t q = q0; q < q1; ++q) {
+                *d++ = gendist(a, mvec[lista->miembros[q]]);
             }
-            double* actual = mitades[c % 2];
-            const double* previo = mitades[(c + 1) % 2];
-            if (este_hilo() == 0) {
-                for (int32_t p = previo_desde, k = 0; p < previo_hasta; ++p) {
-                    for (int32_t q = p + 1; q < n; ++q) {
-                        suma = sumar(suma, previo[k++]);
+        }
+    }
+
+    // The records of runs c0 .. c1-1 into r: FILAS_JUNTAS rows at a time,
+    // run j of each of them side by side, block by block of members.
+    void registrar(int64_t c0, int64_t c1, int e0, registro_corrida* r) const
+    {
+        alignas(64) double d[FILAS_JUNTAS][L];
+        const int64_t J = columnas(n);
+        for (int32_t p0 = fila_de(c0, n); p0 < n - 1 && corridas_antes(p0, n) < c1; p0 += FILAS_JUNTAS) {
+            // Rows p0 .. p1-1, and of each its runs j_desde[f] .. j_hasta[f] - 1 in c0 .. c1-1.
+            const int32_t p1 = n - 1 - p0 < FILAS_JUNTAS ? n - 1 : p0 + FILAS_JUNTAS;
+            int64_t j_desde[FILAS_JUNTAS];
+            int64_t j_hasta[FILAS_JUNTAS];
+            int64_t jmin = J;
+            int64_t jmax = 0;
+            for (int32_t p = p0; p < p1; ++p) {
+                const int64_t antes = corridas_antes(p, n);
+                const int64_t primera = (p + 1) / L;
+                const int64_t desde = c0 > antes ? c0 - antes : 0;
+                const int64_t hasta = c1 - antes < J - primera ? c1 - antes : J - primera;
+                j_desde[p - p0] = primera + desde;
+                j_hasta[p - p0] = hasta > desde ? primera + hasta : primera + desde;
+                jmin = j_desde[p - p0] < j_hasta[p - p0] && j_desde[p - p0] < jmin ? j_desde[p - p0] : jmin;
+                jmax = j_hasta[p - p0] > jmax ? j_hasta[p - p0] : jmax;
+            }
+            for (int64_t j = jmin; j < jmax; ++j) {
+                // Each kernel call leaves its sums of squares to the next,
+                // which takes their roots; the tile's last call's are taken
+                // after it. Every lane lands at its member's place in the
+                // row's buffer, which holds the tile's L members.
+                double* sin_raiz = nullptr;
+                int nsin_raiz = 0;
+                for (int64_t b = j * L; b < (j + 1) * L && b < n; b += LOTE_MIEMBROS) {
+                    for (int32_t p = p0; p < p1; ++p) {
+                        if (j < j_desde[p - p0] || j >= j_hasta[p - p0]) {
+                            continue;
+                        }
+                        int32_t q0 = 0;
+                        int32_t q1 = 0;
+                        miembros_de(p, j, &q0, &q1);
+                        const int32_t a = b > q0 ? static_cast<int32_t>(b) : q0;
+                        const int32_t z = b + LOTE_MIEMBROS < q1 ? static_cast<int32_t>(b + LOTE_MIEMBROS) : q1;
+                        if (a >= z) {
+                            continue;
+                        }
+                        if (v == nullptr) {
+                            distancias(p, a, z, d[p - p0] + (a - j * L));
+                            continue;
+                        }
+                        const auto de = static_cast<int32_t>((a - b) / CARRILES_TRAMO * CARRILES_TRAMO);
+                        const auto fin = static_cast<int32_t>((z - b + CARRILES_TRAMO - 1) / CARRILES_TRAMO *
+                                                              CARRILES_TRAMO);
+                        double* dist = d[p - p0] + (b - j * L) + de;
+                        double nada = 0.0;
+                        v->a_miembros_diferidos(mvec[lista->miembros[p]],
+                                                tabla + static_cast<size_t>(b / LOTE_MIEMBROS) * FLOATS_POR_BLOQUE,
+                                                LOTE_MIEMBROS, static_cast<size_t>(de), fin - de, dist, nullptr, 0,
+                                                &nada, sin_raiz, nsin_raiz);
+                        sin_raiz = dist;
+                        nsin_raiz = fin - de;
+                    }
+                }
+                for (int l = 0; l < nsin_raiz; ++l) {
+                    sin_raiz[l] = std::sqrt(sin_raiz[l]);
+                }
+                for (int32_t p = p0; p < p1; ++p) {
+                    if (j >= j_desde[p - p0] && j < j_hasta[p - p0]) {
+                        int32_t q0 = 0;
+                        int32_t q1 = 0;
+                        miembros_de(p, j, &q0, &q1);
+                        const int64_t c = corridas_antes(p, n) + (j - (p + 1) / L);
+                        registrar_corrida(d[p - p0] + (q0 - j * L), q1 - q0, e0, &r[c - c0]);
                     }
                 }
             }
-            repartir(hasta - desde, 8, [&](int64_t a, int64_t b) {
-                for (auto p = static_cast<int32_t>(desde + a); p < desde + b; ++p) {
-                    // Row p starts after rows desde .. p-1 of the chunk.
-                    const int64_t antes = int64_t{p - desde} * (n - 1) -
-                                          (int64_t{p} * (p - 1) / 2 - int64_t{desde} * (desde - 1) / 2);
-                    fila_de_distancias(v, mvec, lista, tabla, p, actual + antes);
-                }
-            });
-            previo_desde = desde;
-            previo_hasta = hasta;
-            desde = hasta;
-            ++c;
         }
-    });
-    const int64_t pares = static_cast<int64_t>(n) * (n - 1) / 2;
-    return static_cast<float>(suma / static_cast<double>(pares));
-}
+    }
+
+    // Run c's distances added one by one to *s; returns how many.
+    int64_t encadenar(int64_t c, double* s) const
+    {
+        double d[L];
+        const int32_t p = fila_de(c, n);
+        int32_t q0 = 0;
+        int32_t q1 = 0;
+        miembros_de(p, (p + 1) / L + (c - corridas_antes(p, n)), &q0, &q1);
+        distancias(p, q0, q1, d);
+        for (int32_t i = 0; i < q1 - q0; ++i) {
+            *s = sumar(*s, d[i]);
+        }
+        return q1 - q0;
+    }
+};
 
 }  // namespace
 
-float densidad_de_todos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista)
+float densidad_de_todos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
+                        cuenta_ulps* cuenta)
 {
+    // Every component finite (the caller's word): no distance is NaN.
+    const int32_t n = lista.nmiembros;
+    if (n < 2) {
+        return 0.0f;
+    }
+    // Without the memory of the transposed members, the distances by gendist.
     float* tabla = tabla_del_hilo(0, static_cast<size_t>(bloques_de(lista)) * FLOATS_POR_BLOQUE * sizeof(float));
-    if (tabla == nullptr) {
-        return densidad_grupo(v, mvec, lista);
+    if (tabla != nullptr) {
+        transponer_grupo(v, mvec, lista, tabla);
     }
-    const bool finitos = transponer_grupo(v, mvec, lista, tabla);
-    auto* buffers = static_cast<double*>(asegurar(reserva_trozos, 2 * doubles_por_trozo(lista) * sizeof(double)));
-    if (buffers == nullptr) {
-        return densidad_grupo(v, mvec, lista);
+    const corridas_de_grupo g{tabla != nullptr ? &v : nullptr, tabla, mvec, &lista, n};
+    const int64_t pares = pares_de(lista);
+    if (cuenta != nullptr) {
+        cuenta->terminos += pares;
     }
-    return densidad_compartida(para_datos(v, finitos), mvec, lista, tabla, buffers);
+    const double suma = suma_por_ulps(
+        corridas_antes(n - 1, n), FILAS_JUNTAS * columnas(n),
+        [&](int64_t c0, int64_t c1, int e0, registro_corrida* r) { g.registrar(c0, c1, e0, r); },
+        [&](int64_t c, double* s) { return g.encadenar(c, s); }, true, cuenta);
+    return static_cast<float>(suma / static_cast<double>(pares));
 }
-
-void liberar_trozos() { liberar(reserva_trozos); }

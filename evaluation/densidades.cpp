@@ -1,14 +1,16 @@
 // The group densities of the index: the mean distance over all pairs of a
 // group's members, by the batched kernels with the literal loop's bits. The
 // groups an earlier count of the search had take its densities; each of the
-// others is one chain of additions in pair order, computed by whichever
-// threads the sharing gives it.
+// others is one chain of additions in pair order, computed whole by one
+// thread, or for a large group summed by whole numbers of ulps with the
+// chain's bits among every thread of every process (suma_por_ulps.h).
 #include <algorithm>
 
 #include "clustering/lote.h"
 #include "common/reparto.h"
 #include "evaluation/densidades_internas.h"
 #include "evaluation/evaluacion.h"
+#include "evaluation/suma_por_ulps.h"
 
 namespace {
 
@@ -23,15 +25,44 @@ void ordenar_por_pares(const lista_miembros* listag, int32_t* orden, int32_t kc)
     });
 }
 
-// How many groups of orden, from the first, have more than an equal share
-// of total, the pairs of them all, among the threads that run at once: those
-// that every thread computes together. None with one thread at a time.
-int32_t grupos_compartidos(const lista_miembros* listag, const int32_t* orden, int32_t kc, int64_t total)
+// Whether every component of the group's members is finite.
+bool grupo_finito(const float (*mvec)[DIM_VEC], const lista_miembros& lista)
+{
+    for (int32_t i = 0; i < lista.nmiembros; ++i) {
+        if (!todos_finitos(mvec[lista.miembros[i]], DIM_VEC)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The threads that run at once in all the processes, as process 0 counts
+// them, so that every process shares the same groups.
+int participantes()
+{
+    double hilos = hilos_a_la_vez();
+    difundir_real(&hilos);
+    return static_cast<int>(hilos) * procesos();
+}
+
+// Moves to the front of orden[0 .. kc-1] the groups with more than an equal
+// share of total, the pairs of them all, among the participants, and with
+// finite components (the others keep their order after them); returns how
+// many: those that every thread of every process computes together. None
+// with one participant.
+int32_t grupos_compartidos(const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t* orden, int32_t kc,
+                           int64_t total)
 {
     int32_t compartidos = 0;
-    const int hilos = hilos_a_la_vez();
-    while (hilos > 1 && compartidos < kc && pares_de(listag[orden[compartidos]]) * hilos > total) {
-        ++compartidos;
+    const int64_t todos = participantes();
+    for (int32_t i = 0; todos > 1 && i < kc && pares_de(listag[orden[i]]) * todos > total; ++i) {
+        if (grupo_finito(mvec, listag[orden[i]])) {
+            const int32_t g = orden[i];
+            for (int32_t j = i; j > compartidos; --j) {
+                orden[j] = orden[j - 1];
+            }
+            orden[compartidos++] = g;
+        }
     }
     return compartidos;
 }
@@ -46,11 +77,11 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     int32_t orden[CAP_GRUPOS];
     bool ordenada[CAP_GRUPOS];
     const int32_t kc = tomar_vistas(listag, k, vistas, grupos, densidad, ordenada, orden);
-    // The others, the largest first. With more than one thread at a time, a
-    // group with more than an equal share of all their pairs goes first,
-    // with every thread computing its distances; the other groups go whole
-    // to the threads as they come free, so that the last to finish are the
-    // small ones.
+    // The others, the largest first. With more than one thread at a time in
+    // all the processes, a group with more than an equal share of all their
+    // pairs goes first, with every thread of every process computing its
+    // distances; the other groups go whole to the threads as they come free,
+    // so that the last to finish are the small ones.
     ordenar_por_pares(listag, orden, kc);
     int64_t total = 0;
     for (int32_t i = 0; i < kc; ++i) {
@@ -59,9 +90,14 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     if (vistas != nullptr) {
         vistas->pares_calculados += total;
     }
-    const int32_t compartidos = grupos_compartidos(listag, orden, kc, total);
+    const int32_t compartidos = grupos_compartidos(mvec, listag, orden, kc, total);
+    cuenta_ulps cuenta;
     for (int32_t i = 0; i < compartidos; ++i) {
-        densidad[orden[i]] = densidad_de_todos(v, mvec, listag[orden[i]]);
+        densidad[orden[i]] = densidad_de_todos(v, mvec, listag[orden[i]], &cuenta);
+    }
+    if (vistas != nullptr) {
+        vistas->pares_compartidos += cuenta.terminos;
+        vistas->pares_en_cadena += cuenta.en_cadena;
     }
     calcular_repartidos(
         orden + compartidos, kc - compartidos, densidad, [&](int32_t g) { return densidad_grupo(v, mvec, listag[g]); },
@@ -71,8 +107,4 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     }
 }
 
-void liberar_densidades()
-{
-    liberar_transpuestos();
-    liberar_trozos();
-}
+void liberar_densidades() { liberar_transpuestos(); }

@@ -1,7 +1,7 @@
 // What the parts of the batched densities share: the members of a group
 // transposed in blocks for the member kernel and the stretch of a row of
 // pairs in one block (densidad_grupo.cpp, densidad_compartida.cpp), a group
-// computed by every thread of a team (densidad_compartida.cpp) and the
+// computed by every thread of every process (densidad_compartida.cpp) and the
 // densities kept across the counts of a search (densidades_vistas.cpp), each
 // taken by the driver (densidades.cpp).
 #pragma once
@@ -66,15 +66,16 @@ inline bool tramo_de(const lista_miembros& lista, int32_t p, int32_t b, tramo_fi
     return true;
 }
 
-// ---- A group shared by a team (densidad_compartida.cpp) ----
+// ---- A group shared by every thread of every process (densidad_compartida.cpp) ----
 
-// The density of a group with every thread of a team computing its pairs,
-// or by densidad_grupo when the memory of the transposed members or of the
-// chunks cannot be had.
-float densidad_de_todos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista);
-
-// Frees the chunks' buffers.
-void liberar_trozos();
+// The density of a group whose components are all finite, its pairs' distances
+// computed by every thread of every process (each process calls it alike)
+// and summed by whole numbers of ulps, with the bits of densidad_grupo; the
+// pairs re-added one by one counted in cuenta. Without the memory of the
+// transposed members the distances are gendist's.
+struct cuenta_ulps;
+float densidad_de_todos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
+                        cuenta_ulps* cuenta);
 
 // ---- The densities of earlier counts (densidades_vistas.cpp) ----
 

@@ -26,6 +26,8 @@ struct densidades_vistas {
     float densidad[MAX_CUENTAS][CAP_GRUPOS];
     int64_t pares_calculados = 0;  // member pairs whose distances were computed
     int64_t pares_evitados = 0;    // of groups whose density was taken from an earlier count
+    int64_t pares_compartidos = 0;  // of the computed, of groups shared by every thread and process
+    int64_t pares_en_cadena = 0;    // of those, re-added one by one (suma_por_ulps.h)
 };
 constexpr uint8_t SIN_GRUPO = 0xFF;
 static_assert(CAP_GRUPOS <= SIN_GRUPO, "a group number must fit a byte, apart from SIN_GRUPO");

@@ -52,6 +52,7 @@ std::string como_distribuida(std::string serie, int p)
 struct caso_distribuido {
     const char* nombre;
     const char* datos;  // a directory under tests/datos, or "" for generated data
+    int semilla = 41;   // generated: of the wide centres
 };
 
 void PrintTo(const caso_distribuido& c, std::ostream* os) { *os << c.nombre; }
@@ -63,7 +64,7 @@ TEST_P(Distribuido, EveryProcessCountGivesTheOneProcessRun)
     const caso_distribuido& c = GetParam();
     directorio_temporal dir;
     // Generated: unequal groups, some of them empty.
-    const entradas e = entradas_de_caso(dir, c.datos, 6000);
+    const entradas e = entradas_de_caso(dir, c.datos, 6000, c.semilla);
     const std::string& v = e.vectores;
     const std::string& f = e.campos;
     const resultado_proceso serie = ejecutar_vecpal({v, f}, dir.ruta());
@@ -85,7 +86,7 @@ TEST_P(Distribuido, ProcessesWithThreadsGiveTheOneProcessRun)
 {
     const caso_distribuido& c = GetParam();
     directorio_temporal dir;
-    const entradas e = entradas_de_caso(dir, c.datos, 6000);
+    const entradas e = entradas_de_caso(dir, c.datos, 6000, c.semilla);
     const resultado_proceso serie = ejecutar_vecpal({e.vectores, e.campos}, dir.ruta());
     ASSERT_EQ(serie.estado, 0);
     const std::string resultados = leer_fichero(dir / "vecpal_s.out");
@@ -106,7 +107,10 @@ INSTANTIATE_TEST_SUITE_P(Completa, Distribuido,
                          ::testing::Values(caso_distribuido{"small_fixture", "pequeno"},
                                            caso_distribuido{"non_finite_values", "extremos"},
                                            caso_distribuido{"overflowing_differences", "grandes"},
-                                           caso_distribuido{"unequal_and_empty_groups", ""}),
+                                           caso_distribuido{"unequal_and_empty_groups", ""},
+                                           // One group with more than half of a count's pairs:
+                                           // its density is shared among the processes.
+                                           caso_distribuido{"one_group_with_most_pairs", "", 43}),
                          [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST(Distribuido, FailuresPrintTheirLineOnceAndLeaveTheResultsFileAlone)

@@ -68,6 +68,31 @@ INSTANTIATE_TEST_SUITE_P(Completa, Paralelo,
                                            caso_paralelo{"one_group_with_most_pairs", "", 6000, 43}),
                          [](const auto& info) { return std::string(info.param.nombre); });
 
+TEST(Paralelo, WithoutTheMemoryOfItsFastPathsGivesTheOneThreadRun)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers own malloc";
+#else
+    // Every allocation of 100 KiB or more fails: the shared group's members
+    // cannot be transposed, and its distances are gendist's.
+    directorio_temporal dir;
+    const entradas e = entradas_de_caso(dir, "", 6000, 43);
+    const resultado_proceso serie = ejecutar_vecpal({e.vectores, e.campos}, dir.ruta());
+    ASSERT_EQ(serie.estado, 0);
+    const std::string resultados = leer_fichero(dir / "vecpal_s.out");
+    setenv("OMP_NUM_THREADS", "3", 1);
+    setenv("LD_PRELOAD", SIN_MEMORIA, 1);
+    setenv("SIN_MEMORIA_DESDE", "102400", 1);
+    const resultado_proceso r = ejecutar(VECPAL_P, {"vecpal_p", e.vectores, e.campos}, dir.ruta());
+    unsetenv("LD_PRELOAD");
+    unsetenv("SIN_MEMORIA_DESDE");
+    unsetenv("OMP_NUM_THREADS");
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.errores, "");
+    EXPECT_EQ(leer_fichero(dir / "vecpal_p.out"), resultados);
+#endif
+}
+
 TEST(Paralelo, FailuresNameItsOwnResultsFile)
 {
     // The same checks and exit statuses; the results file's texts name vecpal_p.out.

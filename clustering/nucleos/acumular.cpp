@@ -1,11 +1,13 @@
 // The sums of the centroid update (acumular): each group's components and
-// count added over its elements in index order. Compiled once per instruction
-// set (nucleos/isa.h).
+// count added over its elements in index order; and in integers
+// (acumular_enteros), in any order. Compiled once per instruction set
+// (nucleos/isa.h).
 #include <cstdint>
 #include <cstring>
 
 #include "clustering/lote.h"
 #include "clustering/nucleos/isa.h"
+#include "clustering/sumas_enteras.h"
 #include "common/tablas.h"
 
 void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* asig, int32_t nvec,
@@ -83,4 +85,65 @@ void LOTE_NOMBRE(acumular, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int3
         std::memcpy(acum[g], t[g], sizeof(double) * DIM_VEC);
         acum[g][DIM_VEC] = acum[g][DIM_VEC] + static_cast<double>(cuentas[g]);
     }
+}
+
+void LOTE_NOMBRE(acumular_enteros, LOTE_SUFIJO)(const float (*mvec)[DIM_VEC], const int32_t* el, int32_t n,
+                                                bool quitar, const double* escala, fila_entera* fila,
+                                                uint64_t* bits)
+{
+    // Integers: the sums are the same in any order, and each lane of the
+    // vector instructions is the scalar operation (the conversion truncates,
+    // and is exact on the integers the caller guarantees). The row stays in
+    // registers over the elements, whose vectors are fetched a few elements
+    // ahead (the elements that moved are scattered).
+    constexpr int32_t ADELANTE = 8;
+    const auto traer = [&](int32_t p) __attribute__((always_inline)) {
+        const char* f = reinterpret_cast<const char*>(mvec[el[p + ADELANTE < n ? p + ADELANTE : p]]);
+        _mm_prefetch(f, _MM_HINT_T0);
+        _mm_prefetch(f + 64, _MM_HINT_T0);
+        _mm_prefetch(f + 128, _MM_HINT_T0);
+        _mm_prefetch(f + sizeof mvec[0] - 1, _MM_HINT_T0);
+    };
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+    static_assert(DIM_VEC == 40);
+    __m512i s[5];
+    __m512i m[5];
+    __m512i b[5];
+    for (int k = 0; k < 5; ++k) {
+        s[k] = _mm512_loadu_si512(fila->suma + 8 * k);
+        m[k] = _mm512_loadu_si512(fila->magnitud + 8 * k);
+        b[k] = _mm512_loadu_si512(bits + 8 * k);
+    }
+    for (int32_t p = 0; p < n; ++p) {
+        traer(p);
+        const float* x = mvec[el[p]];
+        for (int k = 0; k < 5; ++k) {
+            const __m512d d = _mm512_mul_pd(_mm512_cvtps_pd(_mm256_loadu_ps(x + 8 * k)), _mm512_loadu_pd(escala + 8 * k));
+            const __m512i u = _mm512_cvttpd_epi64(d);
+            const __m512i a = _mm512_abs_epi64(u);
+            s[k] = quitar ? _mm512_sub_epi64(s[k], u) : _mm512_add_epi64(s[k], u);
+            m[k] = quitar ? _mm512_sub_epi64(m[k], a) : _mm512_add_epi64(m[k], a);
+            b[k] = _mm512_or_si512(b[k], u);
+        }
+    }
+    for (int k = 0; k < 5; ++k) {
+        _mm512_storeu_si512(fila->suma + 8 * k, s[k]);
+        _mm512_storeu_si512(fila->magnitud + 8 * k, m[k]);
+        _mm512_storeu_si512(bits + 8 * k, b[k]);
+    }
+#else
+    const int64_t paso = quitar ? -1 : 1;
+    for (int32_t p = 0; p < n; ++p) {
+        traer(p);
+        const float* x = mvec[el[p]];
+        for (int j = 0; j < DIM_VEC; ++j) {
+            const auto u = static_cast<int64_t>(static_cast<double>(x[j]) * escala[j]);
+            fila->suma[j] += paso * u;
+            fila->magnitud[j] += paso * (u < 0 ? -u : u);
+            bits[j] |= static_cast<uint64_t>(u);
+        }
+    }
+#endif
+    fila->cuenta += quitar ? -n : n;
+    fila->salidas += quitar ? n : 0;
 }

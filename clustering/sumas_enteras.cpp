@@ -1,0 +1,494 @@
+// The centroid sums in fixed point. The literal update sums each group's
+// component j as one chain of double additions, from +0.0, of the members'
+// floats in element order. This file forms the same doubles from exact
+// integer sums wherever the chain cannot round, which lets any thread or
+// process add any elements in any order, and lets an update start from the
+// last one's sums and take in only the elements that moved.
+//
+// Why the chain is exact. Every float x is a multiple of 2^q(x), q(x) the
+// place of its lowest set bit (q >= -149). Let e_j be the lowest q over the
+// nonzero component-j floats of all the elements, and u = x 2^-e_j: an
+// integer, computed exactly as x * 2^-e_j in double (a power-of-two scaling
+// of a 24-bit significand, far from double's limits) and exactly converted
+// to int64 when |u| < 2^63. Take a group, its members' integers u_1 .. u_n
+// in element order, M = sum |u_i| and b the lowest set bit over the u_i
+// (the trailing zeros of their or). Every partial sum of the chain, the
+// exact sum P_k = (u_1 + ... + u_k) 2^e_j, is a multiple of 2^(e_j + b)
+// with |P_k| <= M 2^e_j. When M < 2^(b + 53), P_k is an integer below 2^53
+// times 2^(e_j + b): a double (its exponent is within double's range). So
+// each addition's exact result is a double, rounding leaves it as it is,
+// and by induction the chain computes P_1, P_2, ..., P_n: its result is the
+// exact sum S 2^e_j, S = u_1 + ... + u_n, whatever order S was formed in.
+// Converting back: S is a multiple of 2^b below 2^(b + 53) in magnitude, so
+// (double) S is exact, and so is its scaling by the power of two 2^e_j.
+// The sign of zero: the chain starts from +0.0, and in rounding to nearest
+// a sum is -0.0 only when both operands are; so no partial sum is -0.0 (a
+// -0.0 term adds nothing, as its integer 0), and an exact sum of 0 is +0.0,
+// which is what (double) 0 * 2^e_j gives. Where M >= 2^(b + 53) some
+// partial sum may round (values near zero beside large ones), and the group
+// takes the chain itself, in element order (the batched chain of
+// nucleos/acumular.cpp, whose bits are the literal loop's for finite data).
+// Non-finite data take the chain for every group (iniciar_sumas_enteras).
+//
+// The bits kept for a group are the or of its members' integers, but also
+// of members that have left it since the bits were formed over its members
+// alone: an or cannot take a term out. They still have no set bit below the
+// members' lowest, so the test M < 2^(b + 53) with their b holds only where
+// the chain is exact; where it fails after a departure (salidas), the
+// group's row is formed again over its members and tested again.
+//
+// The integers' width. iniciar_sumas_enteras takes the integers only when,
+// for every component, T_j = sum over all the elements of |u| < 2^62. Every
+// integer kept is then a sum over a set of distinct elements (a group's
+// members, of one process or of all, or what one thread's moves add and
+// take from a group: elements that entered less elements that left), so its
+// magnitude is at most T_j, and each addition that forms one adds two such
+// values: nothing leaves int64 (|a + b| <= 2 T_j < 2^63). T_j is checked
+// from the double sum t_j of the magnitudes, whose rounding error is at most
+// (n - 1) 2^-53 of the true sum in any order of addition (n < 2^26): t_j
+// 2^-e_j <= 2^61 gives T_j < 2^61 (1 + 2^-26) < 2^62. As M < 2^62, the test
+// M < 2^(b + 53) always holds for b >= 9.
+#include "clustering/sumas_enteras.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "clustering/actualizacion.h"
+#include "clustering/kmedias.h"
+#include "clustering/lote.h"
+#include "common/reparto.h"
+
+static_assert(static_cast<int64_t>(CAP_ELEM) < (int64_t{1} << 26), "the error bound of the magnitudes' double sum");
+
+namespace {
+
+// The elements of a piece of work taken by one thread at a time.
+constexpr int32_t PIEZA_ELEMENTOS = 2048;
+
+// The place of the lowest set bit of a nonzero finite float of magnitude
+// bits b: the float is an odd integer times 2^q.
+int bit_mas_bajo(uint32_t b)
+{
+    // The significand with its leading bit (none for a subnormal, whose
+    // exponent is that of the smallest normal), and its lowest set bit
+    // isolated: a power of two below 2^24, whose exponent as a float is its
+    // place.
+    const uint32_t exponente = b >> 23;
+    const uint32_t significando = (b & 0x7FFFFFu) | (exponente != 0 ? 0x800000u : 0u);
+    const uint32_t bajo = significando & (0u - significando);
+    const auto lugar = static_cast<int>(std::bit_cast<uint32_t>(static_cast<float>(static_cast<int32_t>(bajo))) >> 23) - 127;
+    return static_cast<int>(exponente != 0 ? exponente : 1) - 150 + lugar;
+}
+
+// The chain without rounding: M < 2^(b + 53), b the lowest set bit of the
+// or of the terms (none for an or of 0: every term 0, the sum +0.0).
+bool sin_redondeo(int64_t magnitud, uint64_t bits)
+{
+    const int b = std::countr_zero(bits);  // 64 for no bit
+    return b + 53 >= 63 || magnitud < (int64_t{1} << (b + 53));
+}
+
+bool grupo_sin_redondeo(const fila_entera& f, const uint64_t* bits)
+{
+    for (int j = 0; j < DIM_VEC; ++j) {
+        if (!sin_redondeo(f.magnitud[j], bits[j])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void sumar_a(fila_entera& a, const fila_entera& d)
+{
+    for (int j = 0; j < DIM_VEC; ++j) {
+        a.suma[j] += d.suma[j];
+        a.magnitud[j] += d.magnitud[j];
+    }
+    a.cuenta += d.cuenta;
+    a.salidas += d.salidas;
+    a.movidos += d.movidos;
+}
+
+// Row g of c, cleared when c first touches it.
+inline void tocar(cambios_hilo& c, int32_t g)
+{
+    if (c.tocado[g] == 0) {
+        c.tocado[g] = 1;
+        std::memset(&c.filas[g], 0, sizeof c.filas[g]);
+        std::memset(c.bits[g], 0, sizeof c.bits[g]);
+    }
+}
+
+// The rows c touched, added to this process's.
+void juntar(sumas_enteras* s, const cambios_hilo& c)
+{
+    const int32_t ng = ngrupos;
+    for (int32_t g = 0; g < ng; ++g) {
+        if (c.tocado[g] != 0) {
+            sumar_a(s->propias[g], c.filas[g]);
+            for (int j = 0; j < DIM_VEC; ++j) {
+                s->bits_propios[g][j] |= c.bits[g][j];
+            }
+        }
+    }
+}
+
+// How this process's rows follow an assignment, over its elements.
+enum class recorrido {
+    todo,      // every element added to rows from zero (the first update of a run)
+    movidos,   // the elements whose group changed since the last update
+    rehechos,  // the members of the groups marked, added to their rows from zero
+};
+
+// This process's rows after the assignment asig, in pieces by whichever
+// thread is free; each thread keeps what it adds and takes apart, and adds
+// it to the rows at the end (integers: in any order, the same sums).
+void recorrer(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_VEC], const int32_t* asig,
+              recorrido r, const uint8_t* marcados)
+{
+    const int32_t ng = ngrupos;
+    const size_t filas = sizeof(fila_entera) * static_cast<size_t>(ng);
+    const size_t bits = sizeof s->bits_propios[0] * static_cast<size_t>(ng);
+    auto* anterior = static_cast<int32_t*>(s->anterior.datos);
+    const int32_t desde = s->desde;
+    if (r == recorrido::todo) {
+        std::memset(s->propias, 0, filas);
+        std::memset(s->bits_propios, 0, bits);
+    }
+    for (int32_t g = 0; g < ng; ++g) {
+        if (r == recorrido::rehechos && marcados[g] != 0) {
+            const int64_t movidos = s->propias[g].movidos;
+            std::memset(&s->propias[g], 0, sizeof s->propias[g]);
+            std::memset(s->bits_propios[g], 0, sizeof s->bits_propios[g]);
+            s->propias[g].movidos = movidos;
+        } else if (r != recorrido::rehechos) {
+            s->propias[g].movidos = 0;
+        }
+    }
+    std::mutex una_a_la_vez;
+    en_equipo([&] {
+        // Only the rows this thread touches are cleared and added up.
+        cambios_hilo& c = static_cast<cambios_hilo*>(s->cambios.datos)[este_hilo()];
+        std::memset(c.tocado, 0, sizeof c.tocado);
+        const auto tocar = [&](int32_t g) { ::tocar(c, g); };
+        fila_entera* d = c.filas;
+        uint64_t (*b)[DIM_VEC] = c.bits;
+        if (r == recorrido::rehechos) {
+            for (int32_t g = 0; g < ng; ++g) {
+                if (marcados[g] != 0) {
+                    tocar(g);
+                }
+            }
+        }
+        repartir(s->hasta - desde, PIEZA_ELEMENTOS, [&](int64_t i0, int64_t i1) {
+            // (A run may be longer than a piece: with one thread it is every element.)
+            for (int64_t j0 = i0; j0 < i1; j0 += PIEZA_ELEMENTOS) {
+                const int64_t j1 = i1 - j0 < PIEZA_ELEMENTOS ? i1 : j0 + PIEZA_ELEMENTOS;
+                // The piece's elements to add (and, of those that moved, to
+                // take from their group) listed by group, counting, then each
+                // group's run handed to the kernel.
+                int32_t lista[2][PIEZA_ELEMENTOS];
+                int32_t grupo[2][PIEZA_ELEMENTOS];
+                int32_t n[2] = {0, 0};
+                for (int64_t p = j0; p < j1; ++p) {
+                    const auto i = static_cast<int32_t>(desde + p);
+                    const int32_t g = asig[i];
+                    if (r == recorrido::todo) {
+                        lista[0][n[0]] = i;
+                        grupo[0][n[0]++] = g;
+                        anterior[p] = g;
+                    } else if (r == recorrido::rehechos) {
+                        lista[0][n[0]] = i;
+                        grupo[0][n[0]] = g;
+                        n[0] += marcados[g] != 0 ? 1 : 0;
+                    } else if (const int32_t a = anterior[p]; a != g) {
+                        lista[0][n[0]] = i;
+                        grupo[0][n[0]++] = g;
+                        lista[1][n[1]] = i;
+                        grupo[1][n[1]++] = a;
+                        tocar(a);
+                        tocar(g);
+                        d[a].movidos += 1;
+                        d[g].movidos += 1;
+                        anterior[p] = g;
+                    }
+                }
+                for (int q = 0; q < 2; ++q) {
+                    int32_t inicio[CAP_GRUPOS + 1] = {};
+                    for (int32_t k = 0; k < n[q]; ++k) {
+                        ++inicio[grupo[q][k] + 1];
+                    }
+                    for (int32_t g = 0; g < ng; ++g) {
+                        inicio[g + 1] += inicio[g];
+                    }
+                    int32_t sitio[CAP_GRUPOS];
+                    std::memcpy(sitio, inicio, sizeof(int32_t) * static_cast<size_t>(ng));
+                    int32_t por_grupo[PIEZA_ELEMENTOS];
+                    for (int32_t k = 0; k < n[q]; ++k) {
+                        por_grupo[sitio[grupo[q][k]]++] = lista[q][k];
+                    }
+                    for (int32_t g = 0; g < ng; ++g) {
+                        if (inicio[g + 1] > inicio[g]) {
+                            tocar(g);
+                            v.acumular_enteros(mvec, por_grupo + inicio[g], inicio[g + 1] - inicio[g], q == 1, s->escala,
+                                               &d[g], b[g]);
+                        }
+                    }
+                }
+            }
+        }, false);
+        const std::lock_guard<std::mutex> cerrado(una_a_la_vez);
+        juntar(s, c);
+    });
+}
+
+// Every process's rows together, in every process.
+void combinar(sumas_enteras* s)
+{
+    const int32_t ng = ngrupos;
+    std::memcpy(s->todas, s->propias, sizeof(fila_entera) * static_cast<size_t>(ng));
+    std::memcpy(s->bits, s->bits_propios, sizeof s->bits[0] * static_cast<size_t>(ng));
+    static_assert(sizeof(fila_entera) % sizeof(int64_t) == 0);
+    combinar_enteros(&s->todas[0].suma[0], static_cast<int64_t>(ng) * (sizeof(fila_entera) / sizeof(int64_t)),
+                     &s->bits[0][0], static_cast<int64_t>(ng) * DIM_VEC);
+}
+
+// The chain of the groups marked (sumar), over this process's elements
+// (after the running sums of the processes before), by the batched chain in
+// element order. In this thread alone: these are a few groups, and the
+// threads' share of them, each walking every element for its own groups,
+// took longer than one thread walking them once (doc/notas/asignacion.md).
+void cadena_de_marcados(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC],
+                        const int32_t* asig, const uint8_t* sumar, double (*acum)[DIM_VEC + 1])
+{
+    v.acumular(mvec + s->desde, asig + s->desde, s->hasta - s->desde, 0, ngrupos, acum, sumar);
+}
+
+}  // namespace
+
+bool enteros_en_un_proceso(const sumas_enteras* s)
+{
+    const double parte = s->elementos_sumados > 0 ? static_cast<double>(s->elementos_en_cadena) /
+                                                        static_cast<double>(s->elementos_sumados)
+                                                  : s->parte_en_cadena;
+    return parte <= PARTE_EN_CADENA;
+}
+
+bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[DIM_VEC], int32_t desde,
+                           int32_t hasta, bool recordar)
+{
+    if (s->elementos_sumados > 0) {
+        s->parte_en_cadena = static_cast<double>(s->elementos_en_cadena) / static_cast<double>(s->elementos_sumados);
+    }
+    s->elementos_sumados = 0;
+    s->elementos_en_cadena = 0;
+    s->desde = desde;
+    s->hasta = hasta;
+    s->con_anterior = false;
+    std::memset(s->guardada, 0, sizeof s->guardada);
+    std::memset(s->fallo_exacto, 0, sizeof s->fallo_exacto);
+    if (!recordar || s->nvec_datos != nvec || s->mvec_datos != mvec) {
+        // Per component, the lowest set bit and the magnitudes' double sum,
+        // in parts by whichever thread is free; a non-finite value ends it.
+        int menor[DIM_VEC];
+        double magnitudes[DIM_VEC] = {};
+        bool finitos = true;
+        for (int j = 0; j < DIM_VEC; ++j) {
+            menor[j] = 1000;
+        }
+        std::mutex juntar;
+        en_paralelo(nvec > 0 ? nvec : 0, PIEZA_ELEMENTOS, [&](int64_t i0, int64_t i1) {
+            // Component by component side by side, without branches.
+            int m[DIM_VEC];
+            double t[DIM_VEC] = {};
+            uint32_t mayor = 0;  // the largest magnitude's bits: infinity and NaN are above all finite
+            for (int j = 0; j < DIM_VEC; ++j) {
+                m[j] = 1000;
+            }
+            for (int64_t i = i0; i < i1; ++i) {
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    const uint32_t b = std::bit_cast<uint32_t>(mvec[i][j]) & 0x7FFFFFFFu;
+                    mayor = std::max(mayor, b);
+                    t[j] += static_cast<double>(std::bit_cast<float>(b));
+                    m[j] = std::min(m[j], b != 0 ? bit_mas_bajo(b) : 1000);
+                }
+            }
+            const bool f = mayor < 0x7F800000u;
+            const std::lock_guard<std::mutex> cerrado(juntar);
+            finitos = finitos && f;
+            for (int j = 0; j < DIM_VEC; ++j) {
+                menor[j] = m[j] < menor[j] ? m[j] : menor[j];
+                magnitudes[j] += t[j];
+            }
+        });
+        s->cubiertos = finitos;
+        for (int j = 0; j < DIM_VEC; ++j) {
+            const int e = menor[j] == 1000 ? 0 : menor[j];  // every value 0: any unit
+            s->escala[j] = std::ldexp(1.0, -e);
+            s->unidad[j] = std::ldexp(1.0, e);
+            s->cubiertos = s->cubiertos && magnitudes[j] * s->escala[j] <= 0x1.0p61;
+        }
+        s->nvec_datos = nvec;
+        s->mvec_datos = mvec;
+    }
+    const size_t n = hasta > desde ? static_cast<size_t>(hasta - desde) : 0;
+    const auto hilos = static_cast<size_t>(hilos_del_programa());
+    return s->cubiertos && asegurar(s->anterior, n * sizeof(int32_t) + 1) != nullptr &&
+           asegurar(s->cambios, hilos * sizeof(cambios_hilo)) != nullptr;
+}
+
+int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_VEC],
+                                 float (*cent)[DIM_VEC], const int32_t* asig)
+{
+    const int32_t ng = ngrupos;
+    if (s->en_asignacion) {
+        // The moves, taken by the threads of the assignment.
+        for (int32_t g = 0; g < ng; ++g) {
+            s->propias[g].movidos = 0;
+        }
+        const auto* c = static_cast<const cambios_hilo*>(s->cambios.datos);
+        for (int h = 0; h < hilos_del_programa(); ++h) {
+            juntar(s, c[h]);
+        }
+        s->en_asignacion = false;
+    } else {
+        recorrer(v, s, mvec, asig, s->con_anterior ? recorrido::movidos : recorrido::todo, nullptr);
+    }
+    s->con_anterior = true;
+    combinar(s);
+    // The groups whose test fails with bits of members that left: formed
+    // again over their members alone, and tested again.
+    uint8_t marcados[CAP_GRUPOS + 1] = {};
+    bool rehacer = false;
+    for (int32_t g = 0; g < ng; ++g) {
+        const fila_entera& f = s->todas[g];
+        marcados[g] = f.cuenta > 0 && f.salidas > 0 && s->fallo_exacto[g] == 0 && !grupo_sin_redondeo(f, s->bits[g]) ? 1 : 0;
+        rehacer = rehacer || marcados[g] != 0;
+    }
+    if (rehacer) {
+        recorrer(v, s, mvec, asig, recorrido::rehechos, marcados);
+        combinar(s);
+    }
+    // The groups left to the chain: formed by it now, or kept from the last
+    // update when no member has moved since (the same chain, the same bits).
+    uint8_t en_cadena[CAP_GRUPOS + 1] = {};
+    uint8_t sumar[CAP_GRUPOS + 1] = {};
+    bool alguno = false;
+    for (int32_t g = 0; g < ng; ++g) {
+        const fila_entera& f = s->todas[g];
+        en_cadena[g] = f.cuenta > 0 && !grupo_sin_redondeo(f, s->bits[g]) ? 1 : 0;
+        s->elementos_sumados += f.cuenta;
+        s->elementos_en_cadena += en_cadena[g] != 0 ? f.cuenta : 0;
+        sumar[g] = en_cadena[g] != 0 && (s->guardada[g] == 0 || f.movidos != 0) ? 1 : 0;
+        alguno = alguno || sumar[g] != 0;
+    }
+    return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
+        if (alguno) {
+            sumas_en_cadena(acum, ng, [&] { cadena_de_marcados(v, s, mvec, asig, sumar, acum); });
+        }
+        for (int32_t g = 0; g < ng; ++g) {
+            const fila_entera& f = s->todas[g];
+            if (sumar[g] != 0) {
+                std::memcpy(s->guardadas[g], acum[g], sizeof acum[g]);
+            } else if (en_cadena[g] != 0) {
+                std::memcpy(acum[g], s->guardadas[g], sizeof acum[g]);
+            } else {
+                for (int j = 0; j < DIM_VEC; ++j) {
+                    acum[g][j] = static_cast<double>(f.suma[j]) * s->unidad[j];
+                }
+                acum[g][DIM_VEC] = static_cast<double>(f.cuenta);
+            }
+            s->guardada[g] = en_cadena[g];
+            // A group that failed with the bits of its members alone is
+            // not formed again until it passes.
+            s->fallo_exacto[g] = en_cadena[g] != 0 && (f.salidas == 0 || s->fallo_exacto[g] != 0) ? 1 : 0;
+        }
+    });
+}
+
+void tomar_en_asignacion(sumas_enteras* s)
+{
+    auto* c = static_cast<cambios_hilo*>(s->cambios.datos);
+    for (int h = 0; h < hilos_del_programa(); ++h) {
+        std::memset(c[h].tocado, 0, sizeof c[h].tocado);
+        c[h].nmovidas = 0;
+    }
+    s->en_asignacion = s->con_anterior;
+}
+
+namespace {
+
+// The moves listed in c taken into its rows: each group's departures, then
+// its arrivals, as runs of the kernel.
+void aplicar_movidas(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC], cambios_hilo& c)
+{
+    const int32_t ng = ngrupos;
+    const int32_t n = c.nmovidas;
+    auto* anterior = static_cast<int32_t*>(s->anterior.datos);
+    int32_t por_grupo[MOVIDAS_POR_TANDA];
+    for (const int32_t* grupo : {c.de, c.a}) {
+        int32_t inicio[CAP_GRUPOS + 1] = {};
+        for (int32_t k = 0; k < n; ++k) {
+            ++inicio[grupo[k] + 1];
+        }
+        for (int32_t g = 0; g < ng; ++g) {
+            inicio[g + 1] += inicio[g];
+        }
+        int32_t sitio[CAP_GRUPOS];
+        std::memcpy(sitio, inicio, sizeof(int32_t) * static_cast<size_t>(ng));
+        for (int32_t k = 0; k < n; ++k) {
+            por_grupo[sitio[grupo[k]]++] = c.el[k];
+        }
+        const bool quitar = grupo == c.de;
+        for (int32_t g = 0; g < ng; ++g) {
+            const int32_t m = inicio[g + 1] - inicio[g];
+            if (m > 0) {
+                tocar(c, g);
+                v.acumular_enteros(mvec, por_grupo + inicio[g], m, quitar, s->escala, &c.filas[g], c.bits[g]);
+                c.filas[g].movidos += m;
+            }
+        }
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        anterior[c.el[k]] = c.a[k];
+    }
+    c.nmovidas = 0;
+}
+
+}  // namespace
+
+void mover_elemento(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC], int32_t i,
+                    int32_t de, int32_t a)
+{
+    cambios_hilo& c = static_cast<cambios_hilo*>(s->cambios.datos)[este_hilo()];
+    c.el[c.nmovidas] = i;
+    c.de[c.nmovidas] = de;
+    c.a[c.nmovidas] = a;
+    if (++c.nmovidas == MOVIDAS_POR_TANDA) {
+        aplicar_movidas(v, s, mvec, c);
+    }
+}
+
+void tomar_movidas(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC])
+{
+    cambios_hilo& c = static_cast<cambios_hilo*>(s->cambios.datos)[este_hilo()];
+    if (c.nmovidas > 0) {
+        aplicar_movidas(v, s, mvec, c);
+    }
+}
+
+void liberar_sumas_enteras(sumas_enteras* s)
+{
+    liberar(s->anterior);
+    liberar(s->cambios);
+    s->en_asignacion = false;
+    s->con_anterior = false;
+    s->nvec_datos = -1;
+    s->mvec_datos = nullptr;
+    s->elementos_sumados = 0;
+    s->elementos_en_cadena = 0;
+    s->parte_en_cadena = 0.0;
+}
