@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-# vecpal_grafico: the figure of one run of vecpal_s or vecpal_p.
+# vecpal_grafico: the figure of one run of vecpal_s, vecpal_p or vecpal_m.
 #
 #   vecpal_grafico RESULTADOS [CONSOLA] [-o SALIDA]
 #
-# Reads the results file of a run (vecpal_s.out or vecpal_p.out) and, when
+# Reads the results file of a run (vecpal_s.out, vecpal_p.out or vecpal_m.out)
+# and, when
 # given, the saved console output of the same run, and draws one figure of six
 # panels: the search over group counts, the group sizes, the densities, the
 # centroids, the fields' extreme medians and the timings. Both files are read
@@ -62,6 +63,7 @@ PATRON_CAMPO = re.compile(
 # The lines of the console output.
 BANNER_SERIE = "*** Ejecucion serie ***"
 PATRON_BANNER_PARALELO = re.compile(r"\*\*\* Ejecucion paralela: (\d+) hilos \*\*\*")
+PATRON_BANNER_DISTRIBUIDO = re.compile(r"\*\*\* Ejecucion distribuida: (\d+) procesos \*\*\*")
 PATRON_CVI = re.compile(r"CVI/ngrupos: (-?(?:\d+\.\d{6}|nan|inf)) ")
 TITULO_CONSOLA_CENTROIDES = ">> Centroides 0, 20, 40..."
 PATRON_CONSOLA_CENTROIDE = re.compile(r"  cent *(\d+) -- (.*)")
@@ -73,7 +75,7 @@ PATRON_CONSOLA_CAMPO = re.compile(
 PASO_CENTROIDES_CONSOLA = 20
 # The timing lines, in their order; the last label names the program.
 TIEMPOS = ["t_lec", "t_clust", "t_camp"]
-TIEMPO_TOTAL = {"serie": "Texe_s", "paralela": "Texe_p"}
+TIEMPO_TOTAL = {"serie": "Texe_s", "paralela": "Texe_p", "distribuida": "Texe_m"}
 PATRON_TIEMPO = re.compile(r"([A-Za-z_]+),(-?\d+\.\d{6})")
 
 # Numbers as the C library prints them with a fixed count of decimals: the
@@ -287,18 +289,23 @@ def leer_consola(ruta, resultados):
         primera = leer_linea(lector)
         if primera is None:
             fallo(lector, "el fichero esta vacio")
-        ajena = ("no es una salida de consola de vecpal_s ni de vecpal_p: se esperaba %s"
-                 % "una linea vacia y '%s' o '*** Ejecucion paralela: N hilos ***'" % BANNER_SERIE)
+        ajena = ("no es una salida de consola de vecpal_s, vecpal_p ni vecpal_m: se esperaba %s"
+                 % "una linea vacia y '%s', '*** Ejecucion paralela: N hilos ***'"
+                 " o '*** Ejecucion distribuida: P procesos ***'" % BANNER_SERIE)
         if primera != "":
             fallo(lector, ajena)
         banner = leer_linea(lector)
-        encaje = PATRON_BANNER_PARALELO.fullmatch(banner or "")
-        if banner != BANNER_SERIE and encaje is None:
-            fallo(lector, ajena)
-        if encaje is None:
-            ejecucion = {"modo": "serie", "programa": "vecpal_s", "hilos": 1}
+        paralela = PATRON_BANNER_PARALELO.fullmatch(banner or "")
+        distribuida = PATRON_BANNER_DISTRIBUIDO.fullmatch(banner or "")
+        if paralela is not None:
+            ejecucion = {"modo": "paralela", "programa": "vecpal_p", "rotulo": "%s hilos" % paralela.group(1)}
+        elif distribuida is not None:
+            ejecucion = {"modo": "distribuida", "programa": "vecpal_m",
+                         "rotulo": "%s procesos" % distribuida.group(1)}
+        elif banner == BANNER_SERIE:
+            ejecucion = {"modo": "serie", "programa": "vecpal_s", "rotulo": None}
         else:
-            ejecucion = {"modo": "paralela", "programa": "vecpal_p", "hilos": int(encaje.group(1))}
+            fallo(lector, ajena)
         esperar_vacia(lector, "los indices")
         # One index line per count tried, then the blank line before the centroids.
         indices = []
@@ -704,7 +711,7 @@ def panel_tiempos(ax, consola):
     ax.set_ylim(-0.6, 0.6)
     ejecucion = consola["ejecucion"]
     ax.set_yticks([0])
-    ax.set_yticklabels([ejecucion["programa"] + ("\n%d hilos" % ejecucion["hilos"] if ejecucion["modo"] == "paralela" else "")])
+    ax.set_yticklabels([ejecucion["programa"] + ("\n" + ejecucion["rotulo"] if ejecucion["rotulo"] else "")])
     ax.set_xlabel("segundos")
     ax.set_title("6. Tiempos: %.3f s en total" % total)
     ax.grid(True, axis="x", alpha=0.3)

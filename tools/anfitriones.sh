@@ -15,6 +15,15 @@
 #       on process 0 must end every process with vecpal_s's status and line.
 #       Ends with 0 when all held, 1 when any differed, 77 (skipped) where
 #       network namespaces cannot be made.
+#   tools/anfitriones.sh perder BIN
+#       A run of 1 process on each host loses, once its clustering is under
+#       way, process 0, process 2 (SIGKILL) or host 1's link (its interface
+#       put down inside its namespace), the last with Open MPI watching its
+#       daemons' connections (oob_tcp_keepalive_*) and with mpirun's
+#       --timeout alone: mpirun and every process it still reaches must end
+#       within a generous bound, with a status that is not 0, and leave an
+#       existing vecpal_m.out as it was. Prints how long each took. Ends
+#       with 0, 1 or 77 as comprobar.
 #   tools/anfitriones.sh medir [--retardo MS[+JITTER]] [--procesos P]
 #                        [--hilos T] [--veces N] BIN VECTORES CAMPOS
 #       Times vecpal_m on the three hosts (P processes on each, default 1, of
@@ -52,6 +61,7 @@ while [ $# -gt 0 ]; do
 done
 case $modo in
 comprobar) [ $# -eq 2 ] || uso ;;
+perder) [ $# -eq 1 ] || uso ;;
 medir) [ $# -eq 3 ] || uso ;;
 *) uso ;;
 esac
@@ -88,13 +98,23 @@ mpirun_pid=""
 
 # Ends every process inside this run's namespaces (by pid: none of them was
 # there before this run made them), then removes the namespaces, which takes
-# their links and the bridges with them.
-limpiar() {
-    set +e
+# their links and the bridges with them. acabar_procesos alone ends one run
+# and whatever it left.
+acabar_procesos() {
+    # mpirun may not end on SIGTERM while it waits for a host it lost: it has
+    # 5 s, then SIGKILL.
     if [ -n "$mpirun_pid" ] && kill -0 "$mpirun_pid" 2>/dev/null; then
         kill "$mpirun_pid" 2>/dev/null
+        local espera
+        for ((espera = 0; espera < 50; ++espera)); do
+            kill -0 "$mpirun_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$mpirun_pid" 2>/dev/null
         wait "$mpirun_pid" 2>/dev/null
     fi
+    mpirun_pid=""
+    local senal ns pid
     for senal in TERM KILL; do
         local quedan=0
         for ns in "${espacios[@]}"; do
@@ -105,6 +125,11 @@ limpiar() {
         [ $quedan -eq 0 ] && break
         sleep 0.5
     done
+}
+limpiar() {
+    set +e
+    trap '' INT TERM HUP
+    acabar_procesos
     for ns in "${espacios[@]}"; do
         ip netns del "$ns" 2>/dev/null
     done
@@ -213,10 +238,15 @@ escribir_lanzador() {
     chmod +x "$trabajo/lanzador"
 }
 
+# mpirun's bound on a run (--timeout, seconds) and its further options.
+limite=120
+opciones_mpirun=()
+
 # vecpal_m across the hosts, p processes on each of t threads, in directory
 # dir (on this machine's one file system, as a shared one would be), from
-# mpirun on the front end; its console output to dir/consola.
-en_anfitriones() {
+# mpirun on the front end, started in the background (mpirun_pid); its
+# console output to dir/consola. en_anfitriones waits for it.
+lanzar_en_anfitriones() {
     local p=$1 t=$2 dir=$3
     shift 3
     local lista="" i
@@ -225,12 +255,16 @@ en_anfitriones() {
     done
     (
         cd "$dir"
-        exec ip netns exec "$frente" mpirun --allow-run-as-root --timeout 120 -np $((p * NANFITRIONES)) --host "$lista" \
-            --mca plm_rsh_agent "$trabajo/lanzador" --mca plm_rsh_no_tree_spawn 1 \
+        exec ip netns exec "$frente" mpirun --allow-run-as-root --timeout "$limite" -np $((p * NANFITRIONES)) \
+            --host "$lista" --mca plm_rsh_agent "$trabajo/lanzador" --mca plm_rsh_no_tree_spawn 1 \
             --mca btl self,tcp --mca btl_tcp_if_include "$SUBRED.0/24" --mca oob_tcp_if_include "$SUBRED.0/24" \
-            --bind-to none -x OMP_NUM_THREADS="$t" "$bin/vecpal_m" "$@" >consola 2>errores
+            "${opciones_mpirun[@]}" --bind-to none -x OMP_NUM_THREADS="$t" "$bin/vecpal_m" "$@" >consola 2>errores
     ) &
     mpirun_pid=$!
+}
+
+en_anfitriones() {
+    lanzar_en_anfitriones "$@"
     local estado=0
     wait "$mpirun_pid" || estado=$?
     mpirun_pid=""
@@ -313,6 +347,156 @@ comprobar() {
     echo "anfitriones: every run across the hosts gave vecpal_s's output"
 }
 
+# Whether pid is a process of vecpal_m (by its program: the process may
+# have executed itself again).
+es_vecpal_m() { [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$bin/vecpal_m" ]; }
+
+# The pid of vecpal_m's process of rank r in namespace ns, or nothing.
+proceso_de_rango() {
+    local ns=$1 r=$2 pid
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do
+        es_vecpal_m "$pid" || continue
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=$r" && echo "$pid"
+    done
+}
+
+# vecpal_m's processes left on the hosts, but host `salvo`'s.
+quedan_procesos() {
+    local salvo=${1:--1} i pid n=0
+    for ((i = 0; i < NANFITRIONES; ++i)); do
+        [ $i -eq "$salvo" ] && continue
+        for pid in $(ip netns pids "$(anfitrion $i)" 2>/dev/null); do
+            es_vecpal_m "$pid" && n=$((n + 1))
+        done
+    done
+    echo $n
+}
+
+ahora() { date +%s.%N; }
+segundos_desde() { awk -v a="$1" -v b="$(ahora)" 'BEGIN {printf "%.1f", b - a}'; }
+
+# One loss in a run: vecpal_m on the hosts (1 process each) is started in
+# dir over an existing vecpal_m.out, and once the console shows the
+# clustering under way (its first index line) the loss is made: "proceso R"
+# kills rank R, on host R (SIGKILL); "enlace I" puts host I's interface down
+# inside its namespace. Then mpirun, and every process of the run on the
+# hosts still reached, must end within `plazo` seconds (a bound well above
+# what it takes, so that load cannot fail it), mpirun's status must not be
+# 0 and vecpal_m.out must keep its bytes. Prints how long each took.
+un_fallo() {
+    local que=$1 perdida=$2 plazo=$3 dir=$4
+    shift 4
+    mkdir "$dir"
+    echo "a results file of an earlier run" >"$dir/vecpal_m.out"
+    cp "$dir/vecpal_m.out" "$dir/previo"
+    lanzar_en_anfitriones 1 1 "$dir" "$@"
+    local espera
+    for ((espera = 0; espera < 600; ++espera)); do
+        grep -q '^CVI/ngrupos: ' "$dir/consola" 2>/dev/null && break
+        kill -0 "$mpirun_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! kill -0 "$mpirun_pid" 2>/dev/null || ! grep -q '^CVI/ngrupos: ' "$dir/consola"; then
+        echo "FAILED: $que: the run ended, or showed no clustering within a minute, before the loss" >&2
+        cat "$dir/errores" >&2
+        return 1
+    fi
+    local tipo=${perdida% *} cual=${perdida#* } t0 cortado=-1 pid
+    t0=$(ahora)
+    case $tipo in
+    proceso)
+        pid=$(proceso_de_rango "$(anfitrion "$cual")" "$cual")
+        [ -n "$pid" ] || { echo "FAILED: $que: no process of rank $cual on host $cual" >&2; return 1; }
+        kill -KILL "$pid"
+        ;;
+    enlace)
+        en "$(anfitrion "$cual")" ip link set eth0 down
+        cortado=$cual
+        ;;
+    esac
+    # Bounded waits: a run left hanging fails the check instead of holding it.
+    local fin_mpirun="" fin_todos="" estado=""
+    for ((espera = 0; espera < plazo * 10; ++espera)); do
+        if [ -z "$fin_mpirun" ] && ! kill -0 "$mpirun_pid" 2>/dev/null; then
+            fin_mpirun=$(segundos_desde "$t0")
+            estado=0
+            wait "$mpirun_pid" || estado=$?
+            mpirun_pid=""
+        fi
+        if [ -n "$fin_mpirun" ] && [ "$(quedan_procesos $cortado)" -eq 0 ]; then
+            fin_todos=$(segundos_desde "$t0")
+            break
+        fi
+        sleep 0.1
+    done
+    local fallos=0
+    if [ -z "$fin_mpirun" ]; then
+        echo "FAILED: $que: mpirun still running $plazo s after the loss" >&2
+        fallos=1
+    elif [ -z "$fin_todos" ]; then
+        echo "FAILED: $que: $(quedan_procesos $cortado) processes still running $plazo s after the loss" >&2
+        fallos=1
+    elif [ "$estado" -eq 0 ]; then
+        echo "FAILED: $que: mpirun's status is 0" >&2
+        fallos=1
+    fi
+    if ! cmp -s "$dir/previo" "$dir/vecpal_m.out"; then
+        echo "FAILED: $que: vecpal_m.out changed" >&2
+        fallos=1
+    fi
+    [ $fallos -eq 0 ] || { cat "$dir/errores" >&2; return 1; }
+    local resto=""
+    [ "$cortado" -ge 0 ] && resto=", $(quedan_procesos) left on the cut host (ended by this check)"
+    echo "$que: mpirun ended after $fin_mpirun s with status $estado, every process it reaches after" \
+        "$fin_todos s$resto; vecpal_m.out as it was; mpirun said: $(grep -m1 -E '[a-z]{3}' "$dir/errores")"
+}
+
+# un_fallo, and then whatever its run left is ended and every link is up
+# again, however it went.
+tras_un_fallo() {
+    local estado=0 i
+    un_fallo "$@" || estado=$?
+    set +e
+    acabar_procesos
+    for ((i = 0; i < NANFITRIONES; ++i)); do
+        en "$(anfitrion $i)" ip link set eth0 up
+    done
+    set -e
+    return $estado
+}
+
+# Open MPI's own watch on its daemons' connections (TCP keepalive on the
+# out-of-band channel): a host that stops answering is given up after
+# 5 + 3 x 2 seconds, and the job aborted.
+VIGILANCIA=(--mca oob_tcp_keepalive_time 5 --mca oob_tcp_keepalive_intvl 2 --mca oob_tcp_keepalive_probes 3)
+
+perder() {
+    local datos=$trabajo/perdida
+    mkdir "$datos"
+    # Enough work for the clustering to go on for seconds after its first
+    # count: 211,640 elements around 300 wide centres.
+    (cd "$datos" && "$bin/vecpal_gen" 211640 7 300 vectores.txt campos.txt 1.0 >/dev/null)
+    local entrada=("$datos/vectores.txt" "$datos/campos.txt") fallos=0
+    # A case: what is lost, mpirun's --timeout, whether Open MPI watches its
+    # daemons, the bound on the end (seconds after the loss).
+    local casos=(
+        "process 0, on host 0, killed|proceso 0|120|no|30"
+        "process 2, on host 2, killed|proceso 2|120|no|30"
+        "host 1's link cut, Open MPI watching its daemons|enlace 1|120|si|60"
+        "host 1's link cut, mpirun --timeout 30|enlace 1|30|no|90"
+    )
+    local caso que perdida vigilar plazo n=0
+    for caso in "${casos[@]}"; do
+        IFS='|' read -r que perdida limite vigilar plazo <<<"$caso"
+        opciones_mpirun=()
+        [ "$vigilar" = si ] && opciones_mpirun=("${VIGILANCIA[@]}")
+        n=$((n + 1))
+        tras_un_fallo "$que" "$perdida" "$plazo" "$trabajo/perdida_$n" "${entrada[@]}" || fallos=$((fallos + 1))
+    done
+    [ $fallos -eq 0 ] || fallo "$fallos of ${#casos[@]} losses were not handled"
+    echo "anfitriones: every loss ended the run in time and left vecpal_m.out as it was"
+}
+
 mediana() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 medir() {
@@ -353,5 +537,6 @@ montar_red
 escribir_lanzador
 case $modo in
 comprobar) comprobar "$2" ;;
+perder) perder ;;
 medir) medir "$2" "$3" ;;
 esac

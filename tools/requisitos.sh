@@ -7,8 +7,8 @@
 # With --programa, only what building the program needs (no test or
 # benchmark libraries, nor the matplotlib that vecpal_grafico and its tests
 # use, nor the Open MPI that vecpal_m is built with, nor the iproute2 of
-# the test across hosts); the packages named are
-# wanted besides. As root it installs them itself, otherwise through sudo;
+# the test across hosts, nor the Slurm and munge of the batch job's check);
+# the packages named are wanted besides. As root it installs them itself, otherwise through sudo;
 # when neither can, it prints the command to run and stops.
 set -euo pipefail
 
@@ -16,7 +16,8 @@ paquetes=(g++ cmake make)
 if [ "${1:-}" = --programa ]; then
     shift
 else
-    paquetes+=(libgtest-dev libbenchmark-dev strace python3-matplotlib libopenmpi-dev openmpi-bin iproute2)
+    paquetes+=(libgtest-dev libbenchmark-dev strace python3-matplotlib libopenmpi-dev openmpi-bin iproute2
+        slurmctld slurmd slurm-client munge)
 fi
 paquetes+=("$@")
 faltan=()

@@ -2,10 +2,12 @@
 # the console output (Lectura), the one-line failures (Errores) and the
 # figures of real and hand-written runs (Figuras).
 #
-# The runs are made by the built vecpal_s and vecpal_p on the bundled example
-# data and on the recorded extreme data, once for the module; every drawing
-# runs in a fresh temporary directory of its own. CTest passes the paths:
-#   VECPAL_GRAFICO, VECPAL_S, VECPAL_P, VECPAL_EJEMPLO, VECPAL_DATOS.
+# The runs are made by the built vecpal_s and vecpal_p, and vecpal_m under
+# mpirun where it is built, on the bundled example data and on the recorded
+# extreme data, once for the module; every drawing runs in a fresh temporary
+# directory of its own. CTest passes the paths:
+#   VECPAL_GRAFICO, VECPAL_S, VECPAL_P, VECPAL_EJEMPLO, VECPAL_DATOS, and
+#   VECPAL_M and MPIRUN where vecpal_m is built.
 
 import importlib.util
 import math
@@ -19,6 +21,8 @@ import unittest
 GRAFICO = os.environ["VECPAL_GRAFICO"]
 VECPAL_S = os.environ["VECPAL_S"]
 VECPAL_P = os.environ["VECPAL_P"]
+VECPAL_M = os.environ.get("VECPAL_M")
+MPIRUN = os.environ.get("MPIRUN")
 EJEMPLO = os.environ["VECPAL_EJEMPLO"]
 DATOS = os.environ["VECPAL_DATOS"]
 
@@ -38,10 +42,16 @@ raiz_ejecuciones = None
 def ejecutar_vecpal(nombre, programa, argumentos, entorno=None):
     directorio = os.path.join(raiz_ejecuciones, nombre)
     os.mkdir(directorio)
+    orden = [programa] + argumentos
+    if programa == VECPAL_M:
+        # Two processes, unbound so that each may have a thread of its own;
+        # mpirun ends a run left waiting.
+        orden = [MPIRUN, "--allow-run-as-root", "--oversubscribe", "--bind-to", "none", "--timeout", "60",
+                 "-np", "2"] + orden
     with open(os.path.join(directorio, "consola.txt"), "wb") as consola:
-        subprocess.run([programa] + argumentos, cwd=directorio, stdout=consola, check=True,
+        subprocess.run(orden, cwd=directorio, stdout=consola, check=True,
                        env=dict(os.environ, **(entorno or {})))
-    salida = "vecpal_p.out" if programa == VECPAL_P else "vecpal_s.out"
+    salida = {VECPAL_P: "vecpal_p.out", VECPAL_M: "vecpal_m.out"}.get(programa, "vecpal_s.out")
     EJECUCIONES[nombre] = (os.path.join(directorio, salida), os.path.join(directorio, "consola.txt"))
 
 
@@ -54,6 +64,8 @@ def setUpModule():
     # The first 50 elements: six counts tried (the sixth gains less than 0.01), 85 groups.
     ejecutar_vecpal("cincuenta", VECPAL_S, ejemplo + ["50"])
     ejecutar_vecpal("paralelo", VECPAL_P, ejemplo + ["50"], {"OMP_NUM_THREADS": "2"})
+    if VECPAL_M:
+        ejecutar_vecpal("distribuido", VECPAL_M, ejemplo + ["50"], {"OMP_NUM_THREADS": "1"})
     # No element: 45 groups, all empty, every field at its starting bounds.
     ejecutar_vecpal("cero", VECPAL_S, ejemplo + ["0"])
     ejecutar_vecpal("uno", VECPAL_S, ejemplo + ["1"])
@@ -171,15 +183,23 @@ class Lectura(unittest.TestCase):
         self.assertEqual(consola["indices"][0], 0.724648)
         self.assertEqual(consola["indices"][-1], 0.868334)
         self.assertEqual(len(consola["indices"]), 7)
-        self.assertEqual(consola["ejecucion"], {"modo": "serie", "programa": "vecpal_s", "hilos": 1})
+        self.assertEqual(consola["ejecucion"], {"modo": "serie", "programa": "vecpal_s", "rotulo": None})
         self.assertEqual(sorted(consola["tiempos"]), ["t_camp", "t_clust", "t_lec", "total"])
 
     def test_paralelo(self):
         resultados = grafico.leer_resultados(EJECUCIONES["paralelo"][0])
         consola = grafico.leer_consola(EJECUCIONES["paralelo"][1], resultados)
-        self.assertEqual(consola["ejecucion"], {"modo": "paralela", "programa": "vecpal_p", "hilos": 2})
+        self.assertEqual(consola["ejecucion"], {"modo": "paralela", "programa": "vecpal_p", "rotulo": "2 hilos"})
         self.assertEqual(len(consola["indices"]), 6)
         self.assertEqual(resultados["ngrupos"], 85)
+
+    @unittest.skipUnless(VECPAL_M, "vecpal_m is not built")
+    def test_distribuido(self):
+        resultados = grafico.leer_resultados(EJECUCIONES["distribuido"][0])
+        consola = grafico.leer_consola(EJECUCIONES["distribuido"][1], resultados)
+        self.assertEqual(consola["ejecucion"], {"modo": "distribuida", "programa": "vecpal_m", "rotulo": "2 procesos"})
+        self.assertEqual(consola["indices"], grafico.leer_consola(EJECUCIONES["cincuenta"][1], resultados)["indices"])
+        self.assertEqual(sorted(consola["tiempos"]), ["t_camp", "t_clust", "t_lec", "total"])
 
     def test_valores_no_finitos_y_anchos(self):
         resultados = grafico.leer_resultados(EJECUCIONES["extremos"][0])
@@ -275,6 +295,12 @@ CASOS_DE_ERROR = [
      "CVI/ngrupos"),
     ("la consola con otro titular", ("ejemplo", R, sin_cambios), ("ejemplo", C, cambiar("serie", "en serie")), C, 2,
      "no es una salida de consola"),
+    ("una consola de vecpal_m sin su cuenta de procesos", ("ejemplo", R, sin_cambios),
+     ("ejemplo", C, cambiar("Ejecucion serie", "Ejecucion distribuida: procesos")), C, 2,
+     "no es una salida de consola"),
+    ("una consola de vecpal_m con el tiempo de vecpal_s", ("ejemplo", R, sin_cambios),
+     ("ejemplo", C, cambiar("Ejecucion serie", "Ejecucion distribuida: 3 procesos")), C, 79,
+     "Texe_m"),
     ("resultados por consola", ("ejemplo", R, sin_cambios), ("ejemplo", R, sin_cambios), R, 1,
      "no es una salida de consola"),
 ]
@@ -416,6 +442,7 @@ class Figuras(unittest.TestCase):
             ("ejemplo", lambda d: list(EJECUCIONES["ejemplo"]), "figura.png"),
             ("ejemplo sin consola", lambda d: [EJECUCIONES["ejemplo"][0]], "figura.pdf"),
             ("vecpal_p", lambda d: list(EJECUCIONES["paralelo"]), "figura.svg"),
+            *([("vecpal_m", lambda d: list(EJECUCIONES["distribuido"]), "figura.png")] if VECPAL_M else []),
             ("sin elementos", lambda d: list(EJECUCIONES["cero"]), "figura.png"),
             ("un elemento", lambda d: list(EJECUCIONES["uno"]), "figura.svg"),
             ("nan, inf y valores enormes", lambda d: list(EJECUCIONES["extremos"]), "figura.png"),
