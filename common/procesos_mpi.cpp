@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/reparto.h"
 
@@ -344,11 +345,61 @@ void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho)
     enviado.densidades += 8.0 * r.cuentas()[este_proceso()] * (np - 1);
 }
 
+namespace {
+
+// The layout of the one element that combinar_enteros reduces: corte sums,
+// then the bits' words, largo words in all.
+int64_t corte_enteros = 0;
+int64_t largo_enteros = 0;
+
+// The reduction of such elements: the sums added (two's complement addition
+// in uint64_t is int64_t's where nothing overflows, as the callers' bounds
+// keep it), the bits or-ed. Both exact, associative and commutative.
+void sumar_y_unir(void* entrada, void* salida, int* cuantos, MPI_Datatype*)
+{
+    const auto* a = static_cast<const uint64_t*>(entrada);
+    auto* b = static_cast<uint64_t*>(salida);
+    for (int e = 0; e < *cuantos; ++e, a += largo_enteros, b += largo_enteros) {
+        for (int64_t k = 0; k < corte_enteros; ++k) {
+            b[k] += a[k];
+        }
+        for (int64_t k = corte_enteros; k < largo_enteros; ++k) {
+            b[k] |= a[k];
+        }
+    }
+}
+
+}  // namespace
+
 void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
 {
-    // Callers pass a table of groups: far within an int's count.
-    MPI_Allreduce(MPI_IN_PLACE, sumas, static_cast<int>(nsumas), MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, bits, static_cast<int>(nbits), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD);
+    // One exchange for both, so that a run over slow links waits for one
+    // round of messages an update, not two: the sums and the bits as one
+    // element of a type of their own, which the reduction never splits.
+    // Callers pass a table of groups: far within an int's count. Without the
+    // memory for the element, two reductions.
+    const int64_t largo = nsumas + nbits;
+    auto* junto = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(largo) * sizeof(uint64_t)));
+    if (junto == nullptr) {
+        MPI_Allreduce(MPI_IN_PLACE, sumas, static_cast<int>(nsumas), MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+        MPI_Allreduce(MPI_IN_PLACE, bits, static_cast<int>(nbits), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD);
+    } else {
+        std::memcpy(junto, sumas, static_cast<size_t>(nsumas) * sizeof(uint64_t));
+        std::memcpy(junto + nsumas, bits, static_cast<size_t>(nbits) * sizeof(uint64_t));
+        corte_enteros = nsumas;
+        largo_enteros = largo;
+        MPI_Datatype elemento = MPI_DATATYPE_NULL;
+        MPI_Type_contiguous(static_cast<int>(largo), MPI_UINT64_T, &elemento);
+        MPI_Type_commit(&elemento);
+        MPI_Op operacion = MPI_OP_NULL;
+        MPI_Op_create(sumar_y_unir, 1, &operacion);
+        MPI_Allreduce(MPI_IN_PLACE, junto, 1, elemento, operacion, MPI_COMM_WORLD);
+        MPI_Op_free(&operacion);
+        MPI_Type_free(&elemento);
+        std::memcpy(sumas, junto, static_cast<size_t>(nsumas) * sizeof(uint64_t));
+        std::memcpy(bits, junto + nsumas, static_cast<size_t>(nbits) * sizeof(uint64_t));
+        std::free(junto);
+    }
     enviado.sumas += 8.0 * static_cast<double>(nsumas + nbits) * (procesos() - 1);
     ++enviado.iteraciones;
 }
