@@ -372,8 +372,7 @@ quedan_procesos() {
     echo $n
 }
 
-ahora() { date +%s.%N; }
-segundos_desde() { awk -v a="$1" -v b="$(ahora)" 'BEGIN {printf "%.1f", b - a}'; }
+. "$(dirname "$0")/esperar_perdida.sh"
 
 # One loss in a run: vecpal_m on the hosts (1 process each) is started in
 # dir over an existing vecpal_m.out, and once the console shows the
@@ -414,37 +413,8 @@ un_fallo() {
         cortado=$cual
         ;;
     esac
-    # Bounded waits: a run left hanging fails the check instead of holding it.
     local fin_mpirun="" fin_todos="" estado=""
-    for ((espera = 0; espera < plazo * 10; ++espera)); do
-        if [ -z "$fin_mpirun" ] && ! kill -0 "$mpirun_pid" 2>/dev/null; then
-            fin_mpirun=$(segundos_desde "$t0")
-            estado=0
-            wait "$mpirun_pid" || estado=$?
-            mpirun_pid=""
-        fi
-        if [ -n "$fin_mpirun" ] && [ "$(quedan_procesos $cortado)" -eq 0 ]; then
-            fin_todos=$(segundos_desde "$t0")
-            break
-        fi
-        sleep 0.1
-    done
-    local fallos=0
-    if [ -z "$fin_mpirun" ]; then
-        echo "FAILED: $que: mpirun still running $plazo s after the loss" >&2
-        fallos=1
-    elif [ -z "$fin_todos" ]; then
-        echo "FAILED: $que: $(quedan_procesos $cortado) processes still running $plazo s after the loss" >&2
-        fallos=1
-    elif [ "$estado" -eq 0 ]; then
-        echo "FAILED: $que: mpirun's status is 0" >&2
-        fallos=1
-    fi
-    if ! cmp -s "$dir/previo" "$dir/vecpal_m.out"; then
-        echo "FAILED: $que: vecpal_m.out changed" >&2
-        fallos=1
-    fi
-    [ $fallos -eq 0 ] || { cat "$dir/errores" >&2; return 1; }
+    esperar_el_final "$t0" "$plazo" "quedan_procesos $cortado" "$dir" "$que" loss || return 1
     local resto=""
     [ "$cortado" -ge 0 ] && resto=", $(quedan_procesos) left on the cut host (ended by this check)"
     echo "$que: mpirun ended after $fin_mpirun s with status $estado, every process it reaches after" \

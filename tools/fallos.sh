@@ -50,8 +50,7 @@ quedan() {
     done
     echo $n
 }
-ahora() { date +%s.%N; }
-segundos_desde() { awk -v a="$1" -v b="$(ahora)" 'BEGIN {printf "%.1f", b - a}'; }
+. "$(dirname "$0")/esperar_perdida.sh"
 
 # One case: np processes of t threads, rank r killed; every end within
 # plazo seconds of the kill.
@@ -84,39 +83,11 @@ un_fallo() {
         cat "$dir/errores" >&2
         return 1
     fi
-    local t0 fin_mpirun="" fin_todos="" estado=""
+    local t0
     t0=$(ahora)
     kill -KILL "$victima"
-    # Bounded waits: a run left hanging fails the check instead of holding it.
-    for ((espera = 0; espera < plazo * 10; ++espera)); do
-        if [ -z "$fin_mpirun" ] && ! kill -0 "$mpirun_pid" 2>/dev/null; then
-            fin_mpirun=$(segundos_desde "$t0")
-            estado=0
-            wait "$mpirun_pid" || estado=$?
-            mpirun_pid=""
-        fi
-        if [ -n "$fin_mpirun" ] && [ "$(quedan)" -eq 0 ]; then
-            fin_todos=$(segundos_desde "$t0")
-            break
-        fi
-        sleep 0.1
-    done
-    local fallos=0
-    if [ -z "$fin_mpirun" ]; then
-        echo "FAILED: $que: mpirun still running $plazo s after the kill" >&2
-        fallos=1
-    elif [ -z "$fin_todos" ]; then
-        echo "FAILED: $que: $(quedan) processes still running $plazo s after the kill" >&2
-        fallos=1
-    elif [ "$estado" -eq 0 ]; then
-        echo "FAILED: $que: mpirun's status is 0" >&2
-        fallos=1
-    fi
-    if ! cmp -s "$dir/previo" "$dir/vecpal_m.out"; then
-        echo "FAILED: $que: vecpal_m.out changed" >&2
-        fallos=1
-    fi
-    [ $fallos -eq 0 ] || { cat "$dir/errores" >&2; return 1; }
+    local fin_mpirun="" fin_todos="" estado=""
+    esperar_el_final "$t0" "$plazo" quedan "$dir" "$que" kill || return 1
     echo "$que: mpirun ended after $fin_mpirun s with status $estado, every process after $fin_todos s;" \
         "vecpal_m.out as it was"
 }
