@@ -284,14 +284,7 @@ comprobar() {
     datos=$(cd "$1" && pwd)
     # The generated set: 4,800 elements around 2 centres and 1,200 around 25,
     # so that the groups are of very unequal sizes and some are empty.
-    mkdir "$trabajo/generado"
-    (
-        cd "$trabajo/generado"
-        "$bin/vecpal_gen" 4800 41 2 a_v.txt a_c.txt >/dev/null
-        "$bin/vecpal_gen" 1200 42 25 b_v.txt b_c.txt >/dev/null
-        { echo 6000; tail -n +2 a_v.txt; tail -n +2 b_v.txt; } >vectores.txt
-        cat a_c.txt b_c.txt >campos.txt
-    )
+    "$(dirname "$0")/desiguales.sh" "$bin" "$trabajo/generado"
     local entradas=() d
     for d in "$datos"/*/; do
         [ -f "$d/vectores.txt" ] && [ -f "$d/campos.txt" ] && entradas+=("${d%/}")
