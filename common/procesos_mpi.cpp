@@ -195,12 +195,14 @@ void sumas_en_cadena(double (*acum)[DIM_VEC + 1], int32_t ng, tarea<void()> suma
 
 namespace {
 
-// The counts and displacements of a gather of items 0 to n-1 of ancho
-// words each, process p's being those of rango_del_proceso: in the table's
-// own room for up to 256 processes, in memory of its own beyond.
+// The counts and displacements of a gather, one of each for every process:
+// in the table's own room for up to 256 processes, in memory of its own
+// beyond. With n and ancho, those of items 0 to n-1 of ancho words each,
+// process p's being those of rango_del_proceso; without, all zero, for the
+// caller to fill.
 class reparto_de_items {
 public:
-    reparto_de_items(int32_t n, int32_t ancho)
+    reparto_de_items()
     {
         const int np = procesos();
         if (np > 256) {
@@ -212,6 +214,14 @@ public:
             d_ = propias_ + np;
         }
         for (int p = 0; p < np; ++p) {
+            c_[p] = 0;
+            d_[p] = 0;
+        }
+    }
+    reparto_de_items(int32_t n, int32_t ancho) : reparto_de_items()
+    {
+        const int np = procesos();
+        for (int p = 0; p < np; ++p) {
             int32_t desde = 0;
             int32_t hasta = 0;
             rango_del_proceso(n, p, np, &desde, &hasta);
@@ -222,8 +232,8 @@ public:
     ~reparto_de_items() { std::free(propias_); }
     reparto_de_items(const reparto_de_items&) = delete;
     reparto_de_items& operator=(const reparto_de_items&) = delete;
-    const int* cuentas() const { return c_; }
-    const int* desplazamientos() const { return d_; }
+    int* cuentas() const { return c_; }
+    int* desplazamientos() const { return d_; }
 
 private:
     int cuentas_[256];
@@ -285,20 +295,9 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
     });
     // Every value from its owner, in one exchange: process p's values lie in
     // its items' order after those of the processes before it.
-    int tabla[2 * 256];
-    int* cuentas = tabla;
-    int* propia = nullptr;
-    if (np > 256) {
-        propia = static_cast<int*>(std::malloc(2 * sizeof(int) * static_cast<size_t>(np)));
-        if (propia == nullptr) {
-            MPI_Abort(MPI_COMM_WORLD, 255);
-        }
-        cuentas = propia;
-    }
-    int* desplazamientos = cuentas + np;
-    for (int p = 0; p < np; ++p) {
-        cuentas[p] = 0;
-    }
+    const reparto_de_items r;
+    int* const cuentas = r.cuentas();
+    int* const desplazamientos = r.desplazamientos();
     for (int32_t c = 0; c < n; ++c) {
         ++cuentas[duenno[c]];
     }
@@ -315,7 +314,6 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
     for (int32_t c = 0; c < n; ++c) {
         valores[indice[c]] = recibidos[desplazamientos[duenno[c]]++];
     }
-    std::free(propia);
 }
 
 void terminar_procesos(int estado)
