@@ -255,7 +255,7 @@ void reunir_asignacion(int32_t* asig, int32_t nvec)
 }
 
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
-                         tarea<int64_t(int32_t)> coste)
+                         tarea<int64_t(int32_t)> coste, tarea<bool()> antes)
 {
     // The items dealt in their order, each to the process with the least cost
     // so far (the lowest among equals): the same deal in every process, from
@@ -286,6 +286,9 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
     // This process's items, in their order, to its threads as they come free.
     std::atomic<int32_t> siguiente{0};
     por_turnos([&] {
+        if (antes()) {
+            return true;
+        }
         const int32_t c = siguiente.fetch_add(1);
         if (c >= nmios) {
             return false;
@@ -338,6 +341,25 @@ void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho)
         return;
     }
     const reparto_de_items r(n, ancho);
+    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, datos, r.cuentas(), r.desplazamientos(), MPI_UINT64_T,
+                   MPI_COMM_WORLD);
+    enviado.densidades += 8.0 * r.cuentas()[este_proceso()] * (np - 1);
+}
+
+void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio)
+{
+    const int np = procesos();
+    if (np == 1) {
+        return;
+    }
+    const reparto_de_items r;
+    for (int p = 0; p < np; ++p) {
+        r.cuentas()[p] = (inicio(p + 1) - inicio(p)) * ancho;
+        r.desplazamientos()[p] = inicio(p) * ancho;
+    }
+    if (inicio(np) <= 0) {
+        return;
+    }
     MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, datos, r.cuentas(), r.desplazamientos(), MPI_UINT64_T,
                    MPI_COMM_WORLD);
     enviado.densidades += 8.0 * r.cuentas()[este_proceso()] * (np - 1);

@@ -22,10 +22,13 @@ void sumas_en_cadena(double (*)[DIM_VEC + 1], int32_t, tarea<void()> sumar_propi
 void reunir_asignacion(int32_t*, int32_t) {}
 
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
-                         tarea<int64_t(int32_t)>)
+                         tarea<int64_t(int32_t)>, tarea<bool()> antes)
 {
     std::atomic<int32_t> siguiente{0};
     por_turnos([&] {
+        if (antes()) {
+            return true;
+        }
         const int32_t c = siguiente.fetch_add(1);
         if (c >= n) {
             return false;
@@ -38,4 +41,5 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 void terminar_procesos(int estado) { std::exit(estado); }
 
 void reunir_por_procesos(uint64_t*, int32_t, int32_t) {}
+void reunir_por_procesos(uint64_t*, int32_t, tarea<int32_t(int)>) {}
 void combinar_enteros(int64_t*, int64_t, uint64_t*, int64_t) {}

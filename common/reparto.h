@@ -130,9 +130,11 @@ void reunir_asignacion(int32_t* asig, int32_t nvec);
 // process), and within a process handed out in this order to whichever of
 // its threads is free, at most hilos_a_la_vez() at once. Each value is
 // computed whole by one owner; afterwards every process holds every value, as
-// its owner computed it.
+// its owner computed it. Each thread first calls antes() until it returns
+// false (work of its process that goes before the items, shared among its
+// threads), then takes items: no thread waits for the others between.
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
-                         tarea<int64_t(int32_t)> coste);
+                         tarea<int64_t(int32_t)> coste, tarea<bool()> antes);
 
 // Ends the run of every process with estado (0, or 255 for a failure process
 // 0 has reported). A process 0 that ends by std::exit on a failure tells the
@@ -144,6 +146,9 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 // item, as its process computed it (n * ancho within an int). Called outside
 // the teams.
 void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho);
+// The same with process p's items from inicio(p) to inicio(p + 1) - 1,
+// inicio(0) = 0 and inicio(procesos()) = n, the same in every process.
+void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio);
 
 // Integers of every process combined, in every process: sumas[k] added over
 // the processes, bits[k] or-ed. Exact, so the same in any order.

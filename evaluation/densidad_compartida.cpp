@@ -1,13 +1,14 @@
-// A group too large for one owner: its pairs in pair order are the terms of
-// one chain of additions summed by whole numbers of ulps (suma_por_ulps.h),
-// their distances computed by every thread of every process, with the bits
-// of one thread's sum.
+// Groups too large for one owner: the pairs of each in pair order are the
+// terms of one chain of additions summed by whole numbers of ulps
+// (suma_por_ulps.h), their distances computed by every thread of every
+// process in one pass, with the bits of one thread's sum.
 #include <cmath>
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
 #include "common/suma.h"
 #include "common/reparto.h"
+#include "common/reserva.h"
 #include "evaluation/densidades_internas.h"
 #include "evaluation/evaluacion.h"
 #include "evaluation/suma_por_ulps.h"
@@ -179,6 +180,31 @@ struct corridas_de_grupo {
         }
     }
 
+    // The pairs of runs 0 .. c-1: those of rows 0 .. p-1 (row i has n-1-i),
+    // then those of row p's runs before c.
+    int64_t antes(int64_t c) const
+    {
+        if (c >= corridas_antes(n - 1, n)) {
+            return int64_t{n} * (n - 1) / 2;
+        }
+        const int32_t p = fila_de(c, n);
+        const int64_t filas = int64_t{p} * (n - 1) - int64_t{p} * (p - 1) / 2;
+        const int64_t k = c - corridas_antes(p, n);
+        const int64_t fin = ((p + 1) / L + k) * L < n ? ((p + 1) / L + k) * L : n;
+        return filas + (k > 0 ? fin - (p + 1) : 0);
+    }
+
+    // A pair of run c chosen by t, its distance by gendist.
+    double muestra(int64_t c, int32_t t) const
+    {
+        const int32_t p = fila_de(c, n);
+        int32_t q0 = 0;
+        int32_t q1 = 0;
+        miembros_de(p, (p + 1) / L + (c - corridas_antes(p, n)), &q0, &q1);
+        const int32_t q = q0 + static_cast<int32_t>((int64_t{t} * 613 + c) % (q1 - q0));
+        return gendist(mvec[lista->miembros[p]], mvec[lista->miembros[q]]);
+    }
+
     // Run c's distances added one by one to *s; returns how many.
     int64_t encadenar(int64_t c, double* s) const
     {
@@ -197,27 +223,68 @@ struct corridas_de_grupo {
 
 }  // namespace
 
-float densidad_de_todos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
-                        cuenta_ulps* cuenta)
+namespace {
+
+// The groups of the pass, their transposed members side by side in one
+// block (the threads that take whole groups meanwhile use their own tables).
+corridas_de_grupo compartidos[CAP_GRUPOS];
+int32_t grupo_compartido[CAP_GRUPOS];
+int32_t ncompartidos = 0;
+reserva transpuestos_compartidos;
+
+}  // namespace
+
+bool preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag,
+                          const int32_t* grupos, int32_t n)
 {
-    // Every component finite (the caller's word): no distance is NaN.
-    const int32_t n = lista.nmiembros;
-    if (n < 2) {
-        return 0.0f;
+    size_t floats = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        floats += static_cast<size_t>(bloques_de(listag[grupos[i]])) * FLOATS_POR_BLOQUE;
     }
-    // Without the memory of the transposed members, the distances by gendist.
-    float* tabla = tabla_del_hilo(0, static_cast<size_t>(bloques_de(lista)) * FLOATS_POR_BLOQUE * sizeof(float));
-    if (tabla != nullptr) {
+    auto* tabla = static_cast<float*>(asegurar(transpuestos_compartidos, floats * sizeof(float)));
+    // Every process has its tables or none shares the groups.
+    int64_t sin_memoria = tabla == nullptr ? 1 : 0;
+    combinar_enteros(&sin_memoria, 1, nullptr, 0);
+    if (sin_memoria != 0) {
+        return false;
+    }
+    cadena_ulps cadenas[CAP_GRUPOS];
+    for (int32_t i = 0; i < n; ++i) {
+        const lista_miembros& lista = listag[grupos[i]];
         transponer_grupo(v, mvec, lista, tabla);
+        compartidos[i] = {&v, tabla, mvec, &lista, lista.nmiembros};
+        grupo_compartido[i] = grupos[i];
+        tabla += static_cast<size_t>(bloques_de(lista)) * FLOATS_POR_BLOQUE;
+        const int32_t m = lista.nmiembros;
+        cadenas[i] = {
+            m < 2 ? 0 : corridas_antes(m - 1, m),
+            FILAS_JUNTAS * columnas(m),
+            &compartidos[i],
+            [](const void* g, int64_t c) { return static_cast<const corridas_de_grupo*>(g)->antes(c); },
+            [](const void* g, int64_t c, int32_t t) { return static_cast<const corridas_de_grupo*>(g)->muestra(c, t); },
+            [](const void* g, int64_t c0, int64_t c1, int e0, registro_corrida* r) {
+                static_cast<const corridas_de_grupo*>(g)->registrar(c0, c1, e0, r);
+            },
+            [](const void* g, int64_t c, double* s) { return static_cast<const corridas_de_grupo*>(g)->encadenar(c, s); },
+            true};
     }
-    const corridas_de_grupo g{tabla != nullptr ? &v : nullptr, tabla, mvec, &lista, n};
-    const int64_t pares = pares_de(lista);
-    if (cuenta != nullptr) {
-        cuenta->terminos += pares;
-    }
-    const double suma = suma_por_ulps(
-        corridas_antes(n - 1, n), FILAS_JUNTAS * columnas(n),
-        [&](int64_t c0, int64_t c1, int e0, registro_corrida* r) { g.registrar(c0, c1, e0, r); },
-        [&](int64_t c, double* s) { return g.encadenar(c, s); }, true, cuenta);
-    return static_cast<float>(suma / static_cast<double>(pares));
+    ncompartidos = n;
+    return preparar_sumas(cadenas, n);
 }
+
+void terminar_compartidos(float* densidad, cuenta_ulps* cuenta)
+{
+    double sumas[CAP_GRUPOS];
+    terminar_sumas(sumas, cuenta);
+    for (int32_t i = 0; i < ncompartidos; ++i) {
+        const lista_miembros& lista = *compartidos[i].lista;
+        const int64_t pares = pares_de(lista);
+        if (cuenta != nullptr) {
+            cuenta->terminos += pares;
+        }
+        densidad[grupo_compartido[i]] = pares > 0 ? static_cast<float>(sumas[i] / static_cast<double>(pares)) : 0.0f;
+    }
+    ncompartidos = 0;
+}
+
+void liberar_compartidos() { liberar(transpuestos_compartidos); }

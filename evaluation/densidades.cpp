@@ -2,8 +2,9 @@
 // group's members, by the batched kernels with the literal loop's bits. The
 // groups an earlier count of the search had take its densities; each of the
 // others is one chain of additions in pair order, computed whole by one
-// thread, or for a large group summed by whole numbers of ulps with the
-// chain's bits among every thread of every process (suma_por_ulps.h).
+// thread, or for the large groups summed by whole numbers of ulps with the
+// chain's bits among every thread of every process (suma_por_ulps.h), in
+// the same team as the whole groups.
 #include <algorithm>
 
 #include "clustering/lote.h"
@@ -45,19 +46,23 @@ int participantes()
     return static_cast<int>(hilos) * procesos();
 }
 
-// Moves to the front of orden[0 .. kc-1] the groups with more than an equal
-// share of total, the pairs of them all, among the participants, and with
-// finite components (the others keep their order after them); returns how
-// many: those that every thread of every process computes together. None
-// with one participant.
+// Moves to the front of orden[0 .. kc-1] (the largest first) the groups
+// that every thread of every process computes together, and returns how
+// many: in their order, each group of finite components with more than an
+// equal share among the participants of the pairs of the groups not yet
+// shared (total, the pairs of them all, less those shared before it), so
+// that no group left whole holds more than an equal share of what is left
+// (the others keep their order after them). None with one participant.
 int32_t grupos_compartidos(const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t* orden, int32_t kc,
                            int64_t total)
 {
     int32_t compartidos = 0;
     const int64_t todos = participantes();
-    for (int32_t i = 0; todos > 1 && i < kc && pares_de(listag[orden[i]]) * todos > total; ++i) {
+    int64_t resto = total;
+    for (int32_t i = 0; todos > 1 && i < kc && pares_de(listag[orden[i]]) * todos > resto; ++i) {
         if (grupo_finito(mvec, listag[orden[i]])) {
             const int32_t g = orden[i];
+            resto -= pares_de(listag[g]);
             for (int32_t j = i; j > compartidos; --j) {
                 orden[j] = orden[j - 1];
             }
@@ -78,10 +83,11 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     bool ordenada[CAP_GRUPOS];
     const int32_t kc = tomar_vistas(listag, k, vistas, grupos, densidad, ordenada, orden);
     // The others, the largest first. With more than one thread at a time in
-    // all the processes, a group with more than an equal share of all their
-    // pairs goes first, with every thread of every process computing its
-    // distances; the other groups go whole to the threads as they come free,
-    // so that the last to finish are the small ones.
+    // all the processes, the groups too large for one owner
+    // (grupos_compartidos) are cut into pieces that every thread of every
+    // process takes first; a thread done with them goes on to the other
+    // groups, whole, as they come free, so that the last to finish are the
+    // small ones. The shared groups' sums are taken in order afterwards.
     ordenar_por_pares(listag, orden, kc);
     int64_t total = 0;
     for (int32_t i = 0; i < kc; ++i) {
@@ -90,21 +96,30 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     if (vistas != nullptr) {
         vistas->pares_calculados += total;
     }
-    const int32_t compartidos = grupos_compartidos(mvec, listag, orden, kc, total);
-    cuenta_ulps cuenta;
-    for (int32_t i = 0; i < compartidos; ++i) {
-        densidad[orden[i]] = densidad_de_todos(v, mvec, listag[orden[i]], &cuenta);
-    }
-    if (vistas != nullptr) {
-        vistas->pares_compartidos += cuenta.terminos;
-        vistas->pares_en_cadena += cuenta.en_cadena;
+    int32_t compartidos = grupos_compartidos(mvec, listag, orden, kc, total);
+    if (compartidos > 0 && !preparar_compartidos(v, mvec, listag, orden, compartidos)) {
+        // Without the memory of the pass, every group whole.
+        compartidos = 0;
+        ordenar_por_pares(listag, orden, kc);
     }
     calcular_repartidos(
         orden + compartidos, kc - compartidos, densidad, [&](int32_t g) { return densidad_grupo(v, mvec, listag[g]); },
-        [&](int32_t g) { return pares_de(listag[g]); });
+        [&](int32_t g) { return pares_de(listag[g]); }, [&] { return compartidos > 0 && registrar_pieza(); });
+    if (compartidos > 0) {
+        cuenta_ulps cuenta;
+        terminar_compartidos(densidad, &cuenta);
+        if (vistas != nullptr) {
+            vistas->pares_compartidos += cuenta.terminos;
+            vistas->pares_en_cadena += cuenta.en_cadena;
+        }
+    }
     if (grupos != nullptr) {
         guardar_cuenta(*vistas, grupos, listag, k, ordenada, densidad);
     }
 }
 
-void liberar_densidades() { liberar_transpuestos(); }
+void liberar_densidades()
+{
+    liberar_transpuestos();
+    liberar_compartidos();
+}

@@ -66,16 +66,22 @@ inline bool tramo_de(const lista_miembros& lista, int32_t p, int32_t b, tramo_fi
     return true;
 }
 
-// ---- A group shared by every thread of every process (densidad_compartida.cpp) ----
+// ---- Groups shared by every thread of every process (densidad_compartida.cpp) ----
 
-// The density of a group whose components are all finite, its pairs' distances
-// computed by every thread of every process (each process calls it alike)
-// and summed by whole numbers of ulps, with the bits of densidad_grupo; the
-// pairs re-added one by one counted in cuenta. Without the memory of the
-// transposed members the distances are gendist's.
+// The groups grupos[0 .. n-1], every component of their members finite,
+// taken for one pass of suma_por_ulps.h (each process calls it alike): their
+// members transposed, their pieces cut and estimated. Then every thread of
+// every process records their pieces (registrar_pieza) and
+// terminar_compartidos gives each group's density with the bits of
+// densidad_grupo, the pairs re-added one by one counted in cuenta. false,
+// in every process, when the memory of the pass cannot be had: the groups
+// are then the caller's.
+bool preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag,
+                          const int32_t* grupos, int32_t n);
 struct cuenta_ulps;
-float densidad_de_todos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
-                        cuenta_ulps* cuenta);
+void terminar_compartidos(float* densidad, cuenta_ulps* cuenta);
+// Frees the shared groups' transposed members.
+void liberar_compartidos();
 
 // ---- The densities of earlier counts (densidades_vistas.cpp) ----
 

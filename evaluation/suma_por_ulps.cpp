@@ -1,12 +1,15 @@
 // The chain of additions of non-negative terms by whole numbers of ulps: the
 // terms in runs of PARES_CORRIDA, each run's record computed by whoever the
-// layer gives it, then the runs taken in order with the chain's running sum.
+// layer gives it for the binades an estimate of the running sum predicts,
+// then the runs taken in order with the chain's running sum.
 #include "evaluation/suma_por_ulps.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 
 #include "common/cpu.h"
+#include "common/reserva.h"
 #include "common/suma.h"
 
 namespace {
@@ -76,28 +79,6 @@ inline void acumular_ulps(const D& x, U& k, U& malo)
     const U t = (resto & SIN_SIGNO) ^ BITS_MEDIO;
     k += entero & (U{} - (dentro >> 63));
     malo |= ~dentro | ((t - 1) & ~t);
-}
-
-// Runs of a chunk, at most; their records, each process's share computed by
-// it and then gathered in every process. A static table: the records must be
-// there in every process alike (a process that could not have them would
-// leave the others waiting), and it is touched only as far as chunks go.
-constexpr int32_t MAX_CORRIDAS_TROZO = 1 << 16;
-constexpr int32_t MIN_CORRIDAS_TROZO = 16;
-registro_corrida registros[MAX_CORRIDAS_TROZO];
-
-// Runs of the chunk after the first c runs with the sum s. About half as
-// many as are summed already, so that a chunk of terms like those before it
-// takes the sum up by half, across at most one power of two (the records
-// are for the binade where the chunk starts and the next; runs are no
-// longer later than earlier in the densities' order). While the sum is
-// zero, an eighth: the chunk in which the first non-zero term comes is
-// re-added one by one from it.
-int32_t corridas_del_trozo(int64_t c, double s)
-{
-    const int64_t n = s == 0.0 ? c / 8 : c / 2;
-    return n < MIN_CORRIDAS_TROZO ? MIN_CORRIDAS_TROZO : n > MAX_CORRIDAS_TROZO ? MAX_CORRIDAS_TROZO
-                                                                                 : static_cast<int32_t>(n);
 }
 
 }  // namespace
@@ -236,77 +217,322 @@ bool sumar_corrida(double* s, int e0, const registro_corrida& r)
     return true;
 }
 
-double suma_por_ulps(int64_t corridas, int64_t por_pieza,
-                     tarea<void(int64_t, int64_t, int, registro_corrida*)> registrar,
-                     tarea<int64_t(int64_t, double*)> encadenar, bool sin_nan, cuenta_ulps* cuenta)
+bool sumar_corrida(double* s, const registro_corrida& r) { return sumar_corrida(s, static_cast<int>(r.binada), r); }
+
+namespace {
+
+// Terms of a piece that its estimate looks at.
+constexpr int32_t MUESTRAS_PIEZA = 16;
+
+// A piece: runs c0 .. c1-1 of chain k, their records from the pass's record
+// r0 on, computed for the binades binada and binada + 1.
+struct pieza {
+    int64_t c0, c1, r0;
+    int32_t k;
+    int32_t binada;
+};
+
+// The one pass of a process: its chains, pieces and records. The records
+// are numbered chain after chain (chain k's from primera[k]), and process p
+// computes those of rango_del_proceso(nregistros, p, np), cut into pieces
+// that do not cross a chain: its pieces are piezas_de[p] .. piezas_de[p+1]-1,
+// in the records' order.
+struct pasada {
+    cadena_ulps cadenas[CAP_GRUPOS];
+    int64_t primera[CAP_GRUPOS + 1];
+    int32_t ncadenas = 0;
+    int64_t nregistros = 0;
+    int32_t npiezas = 0;
+    pieza* piezas = nullptr;
+    registro_corrida* registros = nullptr;
+    registro_corrida* resumenes = nullptr;  // each piece's own record
+    double* estimadas = nullptr;            // each piece's terms, estimated
+    int32_t* piezas_de = nullptr;
+    std::atomic<int32_t> siguiente{0};
+    int32_t fin = 0;
+};
+pasada actual;
+reserva memoria_pasada;
+
+// The pieces of the pass's records, into piezas when it is not nullptr;
+// returns how many. A piece of chain k starting at its run c has c / 8 runs
+// (at least one, at most the chain's por_pieza): the sum grows by at most
+// about an eighth through it (runs are no longer later than earlier), and
+// is small where it doubles fast, at the chain's start.
+int32_t cortar_piezas(const pasada& z, pieza* piezas, int32_t* piezas_de)
 {
-    double s = 0.0;
-    int64_t en_cadena = 0;
-    for (int64_t c0 = 0; c0 < corridas;) {
-        if (sin_nan && s == INFINITY) {
-            break;  // +inf plus a non-negative term or +inf is +inf
-        }
-        const int32_t nc = static_cast<int32_t>(
-            corridas - c0 < corridas_del_trozo(c0, s) ? corridas - c0 : corridas_del_trozo(c0, s));
-        int e0 = 0;
-        if (s != 0.0 && !binada_de(s, &e0)) {
-            // A subnormal, tiny, negative or non-finite sum: no record serves it.
-            for (int32_t c = 0; c < nc; ++c) {
-                en_cadena += encadenar(c0 + c, &s);
-            }
-            c0 += nc;
-            continue;
-        }
-        if (s == 0.0) {
-            e0 = E_MIN - 2;  // only the zeros count
-        }
-        // This process's share of the chunk's records, among its threads.
+    const int np = procesos();
+    int32_t npiezas = 0;
+    int32_t k = 0;
+    for (int p = 0; p < np; ++p) {
         int32_t desde = 0;
         int32_t hasta = 0;
-        rango_del_proceso(nc, este_proceso(), procesos(), &desde, &hasta);
-        en_equipo([&] {
-            repartir(hasta - desde, por_pieza > 0 ? por_pieza : 1, [&](int64_t a, int64_t b) {
-                registrar(c0 + desde + a, c0 + desde + b, e0, &registros[desde + a]);
-            });
-        });
-        reunir_por_procesos(&registros[0].ulps[0], nc, PALABRAS_REGISTRO);
-        // The runs in order, from the chain's sum.
-        for (int32_t c = 0; c < nc; ++c) {
-            if (!sumar_corrida(&s, e0, registros[c])) {
-                en_cadena += encadenar(c0 + c, &s);
+        rango_del_proceso(static_cast<int32_t>(z.nregistros), p, np, &desde, &hasta);
+        if (piezas_de != nullptr) {
+            piezas_de[p] = npiezas;
+        }
+        for (int64_t r = desde; r < hasta;) {
+            while (r >= z.primera[k + 1]) {
+                ++k;
+            }
+            const int64_t c = r - z.primera[k];
+            const int64_t tope = hasta < z.primera[k + 1] ? hasta : z.primera[k + 1];
+            const int64_t por_pieza = z.cadenas[k].por_pieza > 0 ? z.cadenas[k].por_pieza : 1;
+            int64_t m = c / 8 < 1 ? 1 : c / 8 > por_pieza ? por_pieza : c / 8;
+            m = r + m > tope ? tope - r : m;
+            if (piezas != nullptr) {
+                piezas[npiezas] = {c, c + m, r, k, 0};
+            }
+            ++npiezas;
+            r += m;
+        }
+    }
+    if (piezas_de != nullptr) {
+        piezas_de[np] = npiezas;
+    }
+    return npiezas;
+}
+
+// The binades for a piece whose running sum is estimated at about media
+// through it: media mid-way through binades e0 and e0 + 1, from 2^(e0+1/2)
+// to below 2^(e0+3/2), so that the records serve a sum up to a factor of
+// about the square root of 2 from the estimate on either side. A sum
+// estimated at zero or not finite: binades out of reach (only zeros serve).
+int binada_estimada(double media)
+{
+    if (!(media > 0.0 && media < INFINITY)) {
+        return E_MIN - 2;
+    }
+    const double e = std::floor(std::log2(media) - 0.5);
+    return e < E_MIN - 2 ? E_MIN - 2 : e > E_MAX ? E_MAX : static_cast<int>(e);
+}
+
+// Two whole numbers of ulps of one binade, the terms of consecutive runs,
+// as one: NO_VALE when either is, or when the sum passes 2^53, more ulps
+// than a binade holds (such a sum never serves, and the sums never wrap:
+// each run's is below 2^62).
+uint64_t juntar_ulps(uint64_t a, uint64_t b)
+{
+    if (a == NO_VALE || b == NO_VALE || a + b > (uint64_t{1} << 53)) {
+        return NO_VALE;
+    }
+    return a + b;
+}
+
+}  // namespace
+
+bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio)
+{
+    pasada& z = actual;
+    z.ncadenas = n;
+    z.primera[0] = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        z.cadenas[k] = cadenas[k];
+        z.primera[k + 1] = z.primera[k] + (cadenas[k].corridas > 0 ? cadenas[k].corridas : 0);
+    }
+    z.nregistros = z.primera[n];
+    // The pieces, the records and their shares, in one block. Every process
+    // has it or none takes the pass: a process without it would leave the
+    // others waiting for its records.
+    const int np = procesos();
+    bool cabe = z.nregistros * PALABRAS_REGISTRO < int64_t{1} << 31;
+    z.npiezas = cabe ? cortar_piezas(z, nullptr, nullptr) : 0;
+    const size_t bytes_piezas = sizeof(pieza) * static_cast<size_t>(z.npiezas);
+    const size_t bytes_resumenes = sizeof(registro_corrida) * static_cast<size_t>(z.npiezas);
+    const size_t bytes_estimadas = sizeof(double) * static_cast<size_t>(z.npiezas);
+    const size_t bytes_registros = sizeof(registro_corrida) * static_cast<size_t>(z.nregistros);
+    const size_t bytes = bytes_piezas + bytes_resumenes + bytes_estimadas + bytes_registros +
+                         sizeof(int32_t) * (static_cast<size_t>(np) + 1);
+    static_assert(sizeof(pieza) % alignof(registro_corrida) == 0 && sizeof(registro_corrida) % alignof(double) == 0);
+    auto* m = cabe ? static_cast<unsigned char*>(asegurar(memoria_pasada, bytes)) : nullptr;
+    int64_t sin_memoria = m == nullptr ? 1 : 0;
+    combinar_enteros(&sin_memoria, 1, nullptr, 0);
+    if (sin_memoria != 0) {
+        return false;
+    }
+    z.piezas = reinterpret_cast<pieza*>(m);
+    z.resumenes = reinterpret_cast<registro_corrida*>(m + bytes_piezas);
+    z.estimadas = reinterpret_cast<double*>(m + bytes_piezas + bytes_resumenes);
+    z.registros = reinterpret_cast<registro_corrida*>(m + bytes_piezas + bytes_resumenes + bytes_estimadas);
+    z.piezas_de = reinterpret_cast<int32_t*>(m + bytes - sizeof(int32_t) * (static_cast<size_t>(np) + 1));
+    cortar_piezas(z, z.piezas, z.piezas_de);
+    // Each piece's terms estimated from a few of them, the same in every
+    // process (every process estimates every piece, so that a process's
+    // first pieces know the sums before them); the finite ones only, so that
+    // one infinite or NaN term spoils no estimate but its piece's.
+    en_paralelo(z.npiezas, 8, [&](int64_t a, int64_t b) {
+        for (int64_t i = a; i < b; ++i) {
+            const pieza& p = z.piezas[i];
+            const cadena_ulps& ch = z.cadenas[p.k];
+            double suma = 0.0;
+            int32_t vistas = 0;
+            for (int32_t t = 0; t < MUESTRAS_PIEZA; ++t) {
+                const double d = ch.muestra(ch.datos, p.c0 + (p.c1 - p.c0) * t / MUESTRAS_PIEZA, t);
+                if (d >= 0.0 && d < INFINITY) {
+                    suma += d;
+                    ++vistas;
+                }
+            }
+            const double terminos = static_cast<double>(ch.antes(ch.datos, p.c1) - ch.antes(ch.datos, p.c0));
+            z.estimadas[i] = vistas > 0 ? suma / vistas * terminos : 0.0;
+        }
+    });
+    // Each piece's binades from the estimated running sum mid-way through it.
+    double s = 0.0;
+    for (int32_t i = 0; i < z.npiezas; ++i) {
+        pieza& p = z.piezas[i];
+        if (p.c0 == 0) {
+            s = 0.0;
+        }
+        p.binada = binada_estimada(s + z.estimadas[i] / 2);
+        if (desvio != nullptr) {
+            p.binada = desvio(p.k, p.c0, p.binada);
+        }
+        s += z.estimadas[i];
+    }
+    z.fin = z.piezas_de[este_proceso() + 1];
+    z.siguiente.store(z.piezas_de[este_proceso()]);
+    return true;
+}
+
+bool registrar_pieza()
+{
+    pasada& z = actual;
+    if (z.siguiente.load(std::memory_order_relaxed) >= z.fin) {
+        return false;
+    }
+    const int32_t i = z.siguiente.fetch_add(1);
+    if (i >= z.fin) {
+        return false;
+    }
+    const pieza& p = z.piezas[i];
+    const cadena_ulps& ch = z.cadenas[p.k];
+    registro_corrida* r = z.registros + p.r0;
+    ch.registrar(ch.datos, p.c0, p.c1, p.binada, r);
+    // The piece's own record. Its runs, each recorded for the same binades,
+    // are one run of terms in the sense of the argument at the head of this
+    // file: if every run's ulps for binade E are whole numbers (none
+    // NO_VALE) and s, in binade E, plus their sum K stays in binade E, then
+    // each run starts in E at s plus the ulps of the runs before it and ends
+    // no higher than s + K (the terms are non-negative), within E, so its
+    // record serves it, and by induction the piece ends at s + K: the chain's
+    // result from s. The ceros likewise: zeros after zeros from +0 leave +0.
+    // A sum past 2^53 ulps cannot stay in one binade and is refused
+    // (juntar_ulps), so K never wraps, and sumar_corrida's test of the
+    // exponent field is the test that s + K stays in E.
+    registro_corrida propio{{0, 0}, 1, p.binada};
+    for (int64_t c = 0; c < p.c1 - p.c0; ++c) {
+        r[c].binada = p.binada;
+        propio.ulps[0] = juntar_ulps(propio.ulps[0], r[c].ulps[0]);
+        propio.ulps[1] = juntar_ulps(propio.ulps[1], r[c].ulps[1]);
+        propio.ceros &= r[c].ceros;
+    }
+    z.resumenes[i] = propio;
+    return true;
+}
+
+void terminar_sumas(double* sumas, cuenta_ulps* cuenta)
+{
+    pasada& z = actual;
+    reunir_por_procesos(&z.registros[0].ulps[0], static_cast<int32_t>(z.nregistros), PALABRAS_REGISTRO);
+    reunir_por_procesos(&z.resumenes[0].ulps[0], PALABRAS_REGISTRO, [&](int p) { return z.piezas_de[p]; });
+    for (int32_t k = 0; k < z.ncadenas; ++k) {
+        sumas[k] = 0.0;
+    }
+    int64_t en_cadena = 0;
+    for (int32_t i = 0; i < z.npiezas; ++i) {
+        const pieza& p = z.piezas[i];
+        const cadena_ulps& ch = z.cadenas[p.k];
+        double s = sumas[p.k];
+        if (ch.sin_nan && s == INFINITY) {
+            continue;  // +inf plus a non-negative term or +inf is +inf
+        }
+        if (!sumar_corrida(&s, z.resumenes[i])) {
+            for (int64_t c = p.c0; c < p.c1; ++c) {
+                if (!sumar_corrida(&s, z.registros[p.r0 + (c - p.c0)])) {
+                    en_cadena += ch.encadenar(ch.datos, c, &s);
+                }
             }
         }
-        c0 += nc;
+        sumas[p.k] = s;
     }
     if (cuenta != nullptr) {
         cuenta->en_cadena += en_cadena;
     }
-    return s;
 }
 
-double suma_por_ulps(int64_t n, tarea<void(int64_t, int64_t, double*)> terminos, bool sin_nan, cuenta_ulps* cuenta)
+namespace {
+
+// The terms of suma_por_ulps's one chain, in runs of PARES_CORRIDA.
+struct terminos_en_corridas {
+    int64_t n;
+    tarea<void(int64_t, int64_t, double*)> terminos;
+};
+
+int64_t fin_de(const terminos_en_corridas& t, int64_t c)
 {
-    const int64_t nn = n > 0 ? n : 0;
-    auto fin_de = [&](int64_t c) { return nn - c * PARES_CORRIDA < PARES_CORRIDA ? nn : (c + 1) * PARES_CORRIDA; };
-    if (cuenta != nullptr) {
-        cuenta->terminos += nn;
+    return t.n - c * PARES_CORRIDA < PARES_CORRIDA ? t.n : (c + 1) * PARES_CORRIDA;
+}
+
+int64_t encadenar_terminos(const void* datos, int64_t c, double* s)
+{
+    const auto& t = *static_cast<const terminos_en_corridas*>(datos);
+    double d[PARES_CORRIDA];
+    t.terminos(c * PARES_CORRIDA, fin_de(t, c), d);
+    for (int64_t i = 0; i < fin_de(t, c) - c * PARES_CORRIDA; ++i) {
+        *s = sumar(*s, d[i]);
     }
-    return suma_por_ulps(
-        (nn + PARES_CORRIDA - 1) / PARES_CORRIDA, 4,
-        [&](int64_t c0, int64_t c1, int e0, registro_corrida* r) {
+    return fin_de(t, c) - c * PARES_CORRIDA;
+}
+
+}  // namespace
+
+double suma_por_ulps(int64_t n, tarea<void(int64_t, int64_t, double*)> terminos, bool sin_nan, cuenta_ulps* cuenta,
+                     desvio_binada desvio)
+{
+    const terminos_en_corridas t{n > 0 ? n : 0, terminos};
+    if (cuenta != nullptr) {
+        cuenta->terminos += t.n;
+    }
+    const cadena_ulps cadena{
+        (t.n + PARES_CORRIDA - 1) / PARES_CORRIDA,
+        4,
+        &t,
+        [](const void* datos, int64_t c) {
+            const auto& t = *static_cast<const terminos_en_corridas*>(datos);
+            return c * PARES_CORRIDA < t.n ? c * PARES_CORRIDA : t.n;
+        },
+        [](const void* datos, int64_t c, int32_t i) {
+            const auto& t = *static_cast<const terminos_en_corridas*>(datos);
+            const int64_t donde = c * PARES_CORRIDA + (int64_t{i} * 613) % (fin_de(t, c) - c * PARES_CORRIDA);
+            double d = 0.0;
+            t.terminos(donde, donde + 1, &d);
+            return d;
+        },
+        [](const void* datos, int64_t c0, int64_t c1, int e0, registro_corrida* r) {
+            const auto& t = *static_cast<const terminos_en_corridas*>(datos);
             double d[PARES_CORRIDA];
             for (int64_t c = c0; c < c1; ++c) {
-                terminos(c * PARES_CORRIDA, fin_de(c), d);
-                registrar_corrida(d, static_cast<int32_t>(fin_de(c) - c * PARES_CORRIDA), e0, &r[c - c0]);
+                t.terminos(c * PARES_CORRIDA, fin_de(t, c), d);
+                registrar_corrida(d, static_cast<int32_t>(fin_de(t, c) - c * PARES_CORRIDA), e0, &r[c - c0]);
             }
         },
-        [&](int64_t c, double* s) {
-            double d[PARES_CORRIDA];
-            terminos(c * PARES_CORRIDA, fin_de(c), d);
-            for (int64_t i = 0; i < fin_de(c) - c * PARES_CORRIDA; ++i) {
-                *s = sumar(*s, d[i]);
+        encadenar_terminos,
+        sin_nan};
+    double s = 0.0;
+    if (!preparar_sumas(&cadena, 1, desvio)) {
+        for (int64_t c = 0; c < cadena.corridas; ++c) {
+            const int64_t m = encadenar_terminos(&t, c, &s);
+            if (cuenta != nullptr) {
+                cuenta->en_cadena += m;
             }
-            return fin_de(c) - c * PARES_CORRIDA;
-        },
-        sin_nan, cuenta);
+        }
+        return s;
+    }
+    en_equipo([] {
+        while (registrar_pieza()) {
+        }
+    });
+    terminar_sumas(&s, cuenta);
+    return s;
 }
