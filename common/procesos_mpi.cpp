@@ -255,7 +255,7 @@ void reunir_asignacion(int32_t* asig, int32_t nvec)
 }
 
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
-                         tarea<int64_t(int32_t)> coste, tarea<bool()> antes)
+                         tarea<int64_t(int32_t)> coste, tarea<bool()> pieza, int64_t coste_pieza)
 {
     // The items dealt in their order, each to the process with the least cost
     // so far (the lowest among equals): the same deal in every process, from
@@ -286,7 +286,8 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
     // This process's items, in their order, to its threads as they come free.
     std::atomic<int32_t> siguiente{0};
     por_turnos([&] {
-        if (antes()) {
+        const int32_t visto = siguiente.load(std::memory_order_relaxed);
+        if (!(visto < nmios && coste(mios[visto]) >= coste_pieza) && pieza()) {
             return true;
         }
         const int32_t c = siguiente.fetch_add(1);

@@ -22,11 +22,12 @@ void sumas_en_cadena(double (*)[DIM_VEC + 1], int32_t, tarea<void()> sumar_propi
 void reunir_asignacion(int32_t*, int32_t) {}
 
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
-                         tarea<int64_t(int32_t)>, tarea<bool()> antes)
+                         tarea<int64_t(int32_t)> coste, tarea<bool()> pieza, int64_t coste_pieza)
 {
     std::atomic<int32_t> siguiente{0};
     por_turnos([&] {
-        if (antes()) {
+        const int32_t visto = siguiente.load(std::memory_order_relaxed);
+        if (!(visto < n && coste(indice[visto]) >= coste_pieza) && pieza()) {
             return true;
         }
         const int32_t c = siguiente.fetch_add(1);

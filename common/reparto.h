@@ -130,11 +130,13 @@ void reunir_asignacion(int32_t* asig, int32_t nvec);
 // process), and within a process handed out in this order to whichever of
 // its threads is free, at most hilos_a_la_vez() at once. Each value is
 // computed whole by one owner; afterwards every process holds every value, as
-// its owner computed it. Each thread first calls antes() until it returns
-// false (work of its process that goes before the items, shared among its
-// threads), then takes items: no thread waits for the others between.
+// its owner computed it. Between the items, in the same team, pieces of
+// other work of the process: while the next item costs less than
+// coste_pieza, a free thread calls pieza() (which does one piece and
+// returns true, or false when none is left) before it takes an item, so
+// that the work goes largest first and no thread waits for another.
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
-                         tarea<int64_t(int32_t)> coste, tarea<bool()> antes);
+                         tarea<int64_t(int32_t)> coste, tarea<bool()> pieza, int64_t coste_pieza);
 
 // Ends the run of every process with estado (0, or 255 for a failure process
 // 0 has reported). A process 0 that ends by std::exit on a failure tells the

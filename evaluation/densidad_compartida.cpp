@@ -287,4 +287,6 @@ void terminar_compartidos(float* densidad, cuenta_ulps* cuenta)
     ncompartidos = 0;
 }
 
+int64_t pares_por_pieza(const lista_miembros& lista) { return FILAS_JUNTAS * columnas(lista.nmiembros) * L; }
+
 void liberar_compartidos() { liberar(transpuestos_compartidos); }

@@ -47,22 +47,22 @@ int participantes()
 }
 
 // Moves to the front of orden[0 .. kc-1] (the largest first) the groups
-// that every thread of every process computes together, and returns how
-// many: in their order, each group of finite components with more than an
-// equal share among the participants of the pairs of the groups not yet
-// shared (total, the pairs of them all, less those shared before it), so
-// that no group left whole holds more than an equal share of what is left
-// (the others keep their order after them). None with one participant.
+// with more than an equal share of total, the pairs of them all, among the
+// participants, and with finite components (the others keep their order
+// after them); returns how many: those that every thread of every process
+// computes together. The groups left whole then hold at most an equal
+// share each, and go to the threads among the shared groups' pieces,
+// largest first. None with one participant. (Sharing also the groups
+// with more than an equal share of what the shared ones leave was slower:
+// doc/notas/escalado.md.)
 int32_t grupos_compartidos(const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t* orden, int32_t kc,
                            int64_t total)
 {
     int32_t compartidos = 0;
     const int64_t todos = participantes();
-    int64_t resto = total;
-    for (int32_t i = 0; todos > 1 && i < kc && pares_de(listag[orden[i]]) * todos > resto; ++i) {
+    for (int32_t i = 0; todos > 1 && i < kc && pares_de(listag[orden[i]]) * todos > total; ++i) {
         if (grupo_finito(mvec, listag[orden[i]])) {
             const int32_t g = orden[i];
-            resto -= pares_de(listag[g]);
             for (int32_t j = i; j > compartidos; --j) {
                 orden[j] = orden[j - 1];
             }
@@ -85,9 +85,11 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     // The others, the largest first. With more than one thread at a time in
     // all the processes, the groups too large for one owner
     // (grupos_compartidos) are cut into pieces that every thread of every
-    // process takes first; a thread done with them goes on to the other
-    // groups, whole, as they come free, so that the last to finish are the
-    // small ones. The shared groups' sums are taken in order afterwards.
+    // process takes in one team with the other groups, whole: the whole
+    // groups larger than a piece first, then the pieces, then the smaller
+    // groups, each to whichever thread comes free, so that the last to
+    // finish are the small ones. The shared groups' sums are taken in order
+    // afterwards.
     ordenar_por_pares(listag, orden, kc);
     int64_t total = 0;
     for (int32_t i = 0; i < kc; ++i) {
@@ -104,7 +106,8 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     }
     calcular_repartidos(
         orden + compartidos, kc - compartidos, densidad, [&](int32_t g) { return densidad_grupo(v, mvec, listag[g]); },
-        [&](int32_t g) { return pares_de(listag[g]); }, [&] { return compartidos > 0 && registrar_pieza(); });
+        [&](int32_t g) { return pares_de(listag[g]); }, [&] { return compartidos > 0 && registrar_pieza(); },
+        compartidos > 0 ? pares_por_pieza(listag[orden[0]]) : 0);
     if (compartidos > 0) {
         cuenta_ulps cuenta;
         terminar_compartidos(densidad, &cuenta);

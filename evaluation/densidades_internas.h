@@ -80,6 +80,8 @@ bool preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], 
                           const int32_t* grupos, int32_t n);
 struct cuenta_ulps;
 void terminar_compartidos(float* densidad, cuenta_ulps* cuenta);
+// At least as many pairs as a piece of the shared group lista holds.
+int64_t pares_por_pieza(const lista_miembros& lista);
 // Frees the shared groups' transposed members.
 void liberar_compartidos();
 
