@@ -33,7 +33,8 @@ double cadena(const std::vector<double>& d, double s = 0.0)
     return s;
 }
 
-double por_ulps(const std::vector<double>& d, bool sin_nan, cuenta_ulps* cuenta = nullptr)
+double por_ulps(const std::vector<double>& d, bool sin_nan, cuenta_ulps* cuenta = nullptr,
+                desvio_binada desvio = nullptr)
 {
     return suma_por_ulps(
         static_cast<int64_t>(d.size()),
@@ -42,7 +43,7 @@ double por_ulps(const std::vector<double>& d, bool sin_nan, cuenta_ulps* cuenta 
                 *t++ = d[static_cast<size_t>(i)];
             }
         },
-        sin_nan, cuenta);
+        sin_nan, cuenta, desvio);
 }
 
 struct caso_suma {
@@ -123,6 +124,14 @@ const caso_suma CASOS_SUMA[] = {
     {"an_infinity_in_the_middle", [] { return con(uniformes(100000, 1.0, 9), 40000, INF); }},
     {"a_nan_in_the_middle", [] { return con(con(uniformes(100000, 1.0, 10), 40000, NAN_), 41000, -NAN_); }, false},
     {"an_infinity_then_a_nan", [] { return con(con(uniformes(100000, 1.0, 11), 20000, INF), 70000, NAN_); }, false},
+    {"ones_up_to_2_to_the_53_where_they_tie", [] {
+         // The sum crosses 2^52 and reaches 2^53 within pieces; from there
+         // each 1 is a tie and the chain stays at 2^53.
+         std::vector<double> d(200000, 1.0);
+         d[0] = 0x1p52 - 70000.0;
+         d[90000] = 0x1p52 - 40000.0;
+         return d;
+     }},
     {"few_terms", [] { return uniformes(3, 1.0, 12); }},
     {"no_terms", [] { return std::vector<double>(); }},
 };
@@ -150,6 +159,46 @@ TEST_P(SumaPorUlps, EveryThreadCountGivesTheChainsBits)
 
 INSTANTIATE_TEST_SUITE_P(Secuencias, SumaPorUlps, ::testing::ValuesIn(CASOS_SUMA),
                          [](const auto& info) { return std::string(info.param.nombre); });
+
+// Predictions of the running sum forced wrong: the binades a piece's
+// records are computed for, from the estimate's.
+struct caso_desvio {
+    const char* nombre;
+    desvio_binada desvio;
+    bool todo_en_cadena;  // no record can serve: every term re-added one by one
+};
+
+const caso_desvio DESVIOS[] = {
+    {"far_too_low", [](int32_t, int64_t, int e0) { return e0 - 60; }, true},
+    {"far_too_high", [](int32_t, int64_t, int e0) { return e0 + 60; }, false},
+    {"one_binade_low", [](int32_t, int64_t, int e0) { return e0 - 1; }, false},
+    {"two_binades_high", [](int32_t, int64_t, int e0) { return e0 + 2; }, false},
+    {"wrong_for_some_pieces_only", [](int32_t, int64_t c, int e0) { return c % 3 == 1 ? e0 + 5 : c % 7 == 2 ? e0 - 3 : e0; }, false},
+    {"beyond_every_binade", [](int32_t, int64_t c, int) { return c % 2 == 0 ? -5000 : 5000; }, true},
+};
+
+TEST(SumaPorUlps, APredictionForcedWrongStillGivesTheChainsBits)
+{
+    for (const caso_suma& c : CASOS_SUMA) {
+        const std::vector<double> d = c.terminos();
+        const double esperada = cadena(d);
+        for (const caso_desvio& x : DESVIOS) {
+            for (const int hilos : {1, 3, 8}) {
+                fijar_hilos(hilos);
+                cuenta_ulps cuenta;
+                const double s = por_ulps(d, c.sin_nan, &cuenta, x.desvio);
+                EXPECT_EQ(std::bit_cast<uint64_t>(s), std::bit_cast<uint64_t>(esperada))
+                    << c.nombre << ", " << x.nombre << ", " << hilos << " threads: " << s << " for " << esperada;
+                // Where the records would serve (and not only zeros), a
+                // prediction none can meet leaves every term to the chain.
+                if (x.todo_en_cadena && c.casi_sin_cadena && esperada != 0.0) {
+                    EXPECT_EQ(cuenta.en_cadena, cuenta.terminos) << c.nombre << ", " << x.nombre;
+                }
+            }
+        }
+    }
+    fijar_hilos(1);
+}
 
 TEST(SumaPorUlps, ARunIsTakenWhenItsSumStaysInItsBinadeAndRefusedWhenItLeaves)
 {
@@ -257,6 +306,7 @@ struct caso_densidad {
     float especial;  // put in one component of a few members of the large group; 0 for none
     float escala = 1.0f;
     bool duplicados = false;  // the large group's members mostly one element
+    bool dos_grandes = false;  // a second large group, shared beside the first where the threads are enough
 };
 
 void PrintTo(const caso_densidad& c, std::ostream* os) { *os << c.nombre; }
@@ -269,11 +319,16 @@ TEST_P(DensidadCompartida, EveryThreadCountGivesTheLiteralDensities)
     constexpr int32_t N = 3000;
     llenar(N, 17, c.escala);
     std::mt19937_64 rng(31);
-    // Group 0 holds most pairs, then groups empty, of one member, small.
+    // Group 0 holds most pairs, then groups empty, of one member, small (and
+    // group 5 large, in some cases).
     const int32_t k = 9;
     for (int32_t g = 0; g < k; ++g) {
         lista_miembros& l = listag[g];
-        l.nmiembros = g == 0 ? 2500 : g == 2 ? 1 : g % 3 == 1 ? 0 : static_cast<int32_t>(20 + rng() % 300);
+        l.nmiembros = g == 0                      ? 2500
+                      : g == 2                    ? 1
+                      : g == 5 && c.dos_grandes   ? 1800
+                      : g % 3 == 1                ? 0
+                                                  : static_cast<int32_t>(20 + rng() % 300);
         for (int32_t p = 0; p < l.nmiembros; ++p) {
             l.miembros[p] = c.duplicados && g == 0 && p % 10 != 9 ? 7 : static_cast<int32_t>(rng() % N);
         }
@@ -309,7 +364,10 @@ INSTANTIATE_TEST_SUITE_P(
                       caso_densidad{"a_nan_component", std::numeric_limits<float>::quiet_NaN()},
                       caso_densidad{"an_infinite_component", std::numeric_limits<float>::infinity()},
                       caso_densidad{"overflowing_differences", 0.0f, 8e37f},
-                      caso_densidad{"tiny_values", 0.0f, 0x1p-140f}),
+                      caso_densidad{"tiny_values", 0.0f, 0x1p-140f},
+                      caso_densidad{"two_large_groups", 0.0f, 1.0f, false, true},
+                      caso_densidad{"two_large_groups_one_with_a_nan", std::numeric_limits<float>::quiet_NaN(), 1.0f,
+                                    false, true}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 }  // namespace
