@@ -2,6 +2,7 @@
 // terms of one chain of additions summed by whole numbers of ulps
 // (suma_por_ulps.h), their distances computed by every thread of every
 // process in one pass, with the bits of one thread's sum.
+#include <atomic>
 #include <cmath>
 
 #include "clustering/kmedias.h"
@@ -234,32 +235,57 @@ reserva transpuestos_compartidos;
 
 }  // namespace
 
-bool preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag,
-                          const int32_t* grupos, int32_t n)
+int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag,
+                             int32_t* grupos, int32_t n)
 {
-    size_t floats = 0;
+    // Group i's blocks from primer_bloque[i] of the one table.
+    int32_t primer_bloque[CAP_GRUPOS + 1];
+    primer_bloque[0] = 0;
     for (int32_t i = 0; i < n; ++i) {
-        floats += static_cast<size_t>(bloques_de(listag[grupos[i]])) * FLOATS_POR_BLOQUE;
+        primer_bloque[i + 1] = primer_bloque[i] + bloques_de(listag[grupos[i]]);
     }
-    auto* tabla = static_cast<float*>(asegurar(transpuestos_compartidos, floats * sizeof(float)));
+    auto* tabla = static_cast<float*>(
+        asegurar(transpuestos_compartidos, static_cast<size_t>(primer_bloque[n]) * FLOATS_POR_BLOQUE * sizeof(float)));
     // Every process has its tables or none shares the groups.
     int64_t sin_memoria = tabla == nullptr ? 1 : 0;
     combinar_enteros(&sin_memoria, 1, nullptr, 0);
     if (sin_memoria != 0) {
-        return false;
+        return 0;
     }
-    cadena_ulps cadenas[CAP_GRUPOS];
+    // Every group's blocks transposed by the team, a few at a time; a group
+    // with a component that is not finite is left whole (its distances may
+    // be NaN, and the pass is for chains without).
+    std::atomic<bool> finito[CAP_GRUPOS];
     for (int32_t i = 0; i < n; ++i) {
+        finito[i].store(true, std::memory_order_relaxed);
+    }
+    en_paralelo(primer_bloque[n], 4, [&](int64_t a, int64_t b) {
+        for (int32_t i = 0; a < b; ++i) {
+            if (a >= primer_bloque[i + 1]) {
+                continue;
+            }
+            const int32_t hasta = b < primer_bloque[i + 1] ? static_cast<int32_t>(b) : primer_bloque[i + 1];
+            if (!transponer_bloques(v, mvec, listag[grupos[i]], tabla + static_cast<size_t>(primer_bloque[i]) * FLOATS_POR_BLOQUE,
+                                    static_cast<int32_t>(a) - primer_bloque[i], hasta - primer_bloque[i])) {
+                finito[i].store(false, std::memory_order_relaxed);
+            }
+            a = hasta;
+        }
+    });
+    cadena_ulps cadenas[CAP_GRUPOS];
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!finito[i].load(std::memory_order_relaxed)) {
+            continue;
+        }
         const lista_miembros& lista = listag[grupos[i]];
-        transponer_grupo(v, mvec, lista, tabla);
-        compartidos[i] = {&v, tabla, mvec, &lista, lista.nmiembros};
-        grupo_compartido[i] = grupos[i];
-        tabla += static_cast<size_t>(bloques_de(lista)) * FLOATS_POR_BLOQUE;
-        const int32_t m = lista.nmiembros;
-        cadenas[i] = {
-            m < 2 ? 0 : corridas_antes(m - 1, m),
-            FILAS_JUNTAS * columnas(m),
-            &compartidos[i],
+        compartidos[m] = {&v, tabla + static_cast<size_t>(primer_bloque[i]) * FLOATS_POR_BLOQUE, mvec, &lista,
+                          lista.nmiembros};
+        grupo_compartido[m] = grupos[i];
+        cadenas[m] = {
+            lista.nmiembros < 2 ? 0 : corridas_antes(lista.nmiembros - 1, lista.nmiembros),
+            FILAS_JUNTAS * columnas(lista.nmiembros),
+            &compartidos[m],
             [](const void* g, int64_t c) { return static_cast<const corridas_de_grupo*>(g)->antes(c); },
             [](const void* g, int64_t c, int32_t t) { return static_cast<const corridas_de_grupo*>(g)->muestra(c, t); },
             [](const void* g, int64_t c0, int64_t c1, int e0, registro_corrida* r) {
@@ -267,9 +293,24 @@ bool preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], 
             },
             [](const void* g, int64_t c, double* s) { return static_cast<const corridas_de_grupo*>(g)->encadenar(c, s); },
             true};
+        ++m;
     }
-    ncompartidos = n;
-    return preparar_sumas(cadenas, n);
+    if (m == 0 || !preparar_sumas(cadenas, m)) {
+        return 0;
+    }
+    // The shared groups first, in their order, then the others in theirs.
+    int32_t otros[CAP_GRUPOS];
+    int32_t notros = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!finito[i].load(std::memory_order_relaxed)) {
+            otros[notros++] = grupos[i];
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        grupos[i] = i < m ? grupo_compartido[i] : otros[i - m];
+    }
+    ncompartidos = m;
+    return m;
 }
 
 void terminar_compartidos(float* densidad, cuenta_ulps* cuenta)

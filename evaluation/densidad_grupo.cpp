@@ -179,12 +179,18 @@ void liberar_transpuestos()
 bool transponer_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
                       float* tabla)
 {
+    return transponer_bloques(v, mvec, lista, tabla, 0, bloques_de(lista));
+}
+
+bool transponer_bloques(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
+                        float* tabla, int32_t b0, int32_t b1)
+{
     static_assert(LOTE_MIEMBROS % CARRILES_ELEMENTOS == 0);
     static constexpr float CERO[DIM_VEC] = {};
     const int32_t n = lista.nmiembros;
     const int32_t* m = lista.miembros;
-    const int32_t carriles = bloques_de(lista) * LOTE_MIEMBROS;
-    for (int32_t q0 = 0; q0 < carriles; q0 += CARRILES_ELEMENTOS) {
+    const int32_t carriles = b1 * LOTE_MIEMBROS;
+    for (int32_t q0 = b0 * LOTE_MIEMBROS; q0 < carriles; q0 += CARRILES_ELEMENTOS) {
         const float* filas[CARRILES_ELEMENTOS];
         for (int l = 0; l < CARRILES_ELEMENTOS; ++l) {
             filas[l] = q0 + l < n ? mvec[m[q0 + l]] : CERO;
@@ -194,7 +200,8 @@ bool transponer_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], cons
                                    q0 % LOTE_MIEMBROS,
                                LOTE_MIEMBROS);
     }
-    return todos_finitos(tabla, static_cast<size_t>(carriles) * DIM_VEC);
+    return todos_finitos(tabla + static_cast<size_t>(b0) * FLOATS_POR_BLOQUE,
+                         static_cast<size_t>(b1 - b0) * FLOATS_POR_BLOQUE);
 }
 
 float densidad_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista)

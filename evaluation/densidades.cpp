@@ -26,17 +26,6 @@ void ordenar_por_pares(const lista_miembros* listag, int32_t* orden, int32_t kc)
     });
 }
 
-// Whether every component of the group's members is finite.
-bool grupo_finito(const float (*mvec)[DIM_VEC], const lista_miembros& lista)
-{
-    for (int32_t i = 0; i < lista.nmiembros; ++i) {
-        if (!todos_finitos(mvec[lista.miembros[i]], DIM_VEC)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The threads that run at once in all the processes, as process 0 counts
 // them, so that every process shares the same groups.
 int participantes()
@@ -46,30 +35,22 @@ int participantes()
     return static_cast<int>(hilos) * procesos();
 }
 
-// Moves to the front of orden[0 .. kc-1] (the largest first) the groups
-// with more than an equal share of total, the pairs of them all, among the
-// participants, and with finite components (the others keep their order
-// after them); returns how many: those that every thread of every process
-// computes together. The groups left whole then hold at most an equal
-// share each, and go to the threads among the shared groups' pieces,
-// largest first. None with one participant. (Sharing also the groups
-// with more than an equal share of what the shared ones leave was slower:
+// How many of orden[0 .. kc-1] (the largest first) hold more than an equal
+// share of total, the pairs of them all, among the participants: those that
+// every thread of every process computes together when their components
+// are finite. The groups left whole then hold at most an equal share each,
+// and go to the threads among the shared groups' pieces, largest first.
+// None with one participant. (Sharing also the groups with more than an
+// equal share of what the shared ones leave was slower:
 // doc/notas/escalado.md.)
-int32_t grupos_compartidos(const float (*mvec)[DIM_VEC], const lista_miembros* listag, int32_t* orden, int32_t kc,
-                           int64_t total)
+int32_t grupos_compartidos(const lista_miembros* listag, const int32_t* orden, int32_t kc, int64_t total)
 {
-    int32_t compartidos = 0;
     const int64_t todos = participantes();
-    for (int32_t i = 0; todos > 1 && i < kc && pares_de(listag[orden[i]]) * todos > total; ++i) {
-        if (grupo_finito(mvec, listag[orden[i]])) {
-            const int32_t g = orden[i];
-            for (int32_t j = i; j > compartidos; --j) {
-                orden[j] = orden[j - 1];
-            }
-            orden[compartidos++] = g;
-        }
+    int32_t n = 0;
+    while (todos > 1 && n < kc && pares_de(listag[orden[n]]) * todos > total) {
+        ++n;
     }
-    return compartidos;
+    return n;
 }
 
 }  // namespace
@@ -98,12 +79,9 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     if (vistas != nullptr) {
         vistas->pares_calculados += total;
     }
-    int32_t compartidos = grupos_compartidos(mvec, listag, orden, kc, total);
-    if (compartidos > 0 && !preparar_compartidos(v, mvec, listag, orden, compartidos)) {
-        // Without the memory of the pass, every group whole.
-        compartidos = 0;
-        ordenar_por_pares(listag, orden, kc);
-    }
+    // Without the memory of the pass, every group whole.
+    const int32_t grandes = grupos_compartidos(listag, orden, kc, total);
+    const int32_t compartidos = grandes > 0 ? preparar_compartidos(v, mvec, listag, orden, grandes) : 0;
     calcular_repartidos(
         orden + compartidos, kc - compartidos, densidad, [&](int32_t g) { return densidad_grupo(v, mvec, listag[g]); },
         [&](int32_t g) { return pares_de(listag[g]); }, [&] { return compartidos > 0 && registrar_pieza(); },

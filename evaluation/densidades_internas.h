@@ -38,6 +38,9 @@ void liberar_transpuestos();
 // whether every component is finite.
 bool transponer_grupo(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
                       float* tabla);
+// The same for blocks b0 .. b1-1 only, into their places at tabla.
+bool transponer_bloques(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros& lista,
+                        float* tabla, int32_t b0, int32_t b1);
 
 // The kernel's stretch of member p in block b: the distances to the members
 // from p + 1 on, in whole stretches of CARRILES_TRAMO lanes: in the first
@@ -68,16 +71,17 @@ inline bool tramo_de(const lista_miembros& lista, int32_t p, int32_t b, tramo_fi
 
 // ---- Groups shared by every thread of every process (densidad_compartida.cpp) ----
 
-// The groups grupos[0 .. n-1], every component of their members finite,
-// taken for one pass of suma_por_ulps.h (each process calls it alike): their
-// members transposed, their pieces cut and estimated. Then every thread of
-// every process records their pieces (registrar_pieza) and
-// terminar_compartidos gives each group's density with the bits of
-// densidad_grupo, the pairs re-added one by one counted in cuenta. false,
-// in every process, when the memory of the pass cannot be had: the groups
-// are then the caller's.
-bool preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag,
-                          const int32_t* grupos, int32_t n);
+// Of the groups grupos[0 .. n-1], those whose members' components are all
+// finite, moved to the front of grupos (the others keep their order after
+// them), taken for one pass of suma_por_ulps.h (each process calls it
+// alike): their members transposed by every thread, their pieces cut and
+// estimated; returns how many. Then every thread of every process records
+// their pieces (registrar_pieza) and terminar_compartidos gives each
+// group's density with the bits of densidad_grupo, the pairs re-added one
+// by one counted in cuenta. 0, in every process and with grupos as it was,
+// when the memory of the pass cannot be had: the groups are the caller's.
+int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag,
+                             int32_t* grupos, int32_t n);
 struct cuenta_ulps;
 void terminar_compartidos(float* densidad, cuenta_ulps* cuenta);
 // At least as many pairs as a piece of the shared group lista holds.
