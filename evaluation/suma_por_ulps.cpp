@@ -221,8 +221,13 @@ bool sumar_corrida(double* s, const registro_corrida& r) { return sumar_corrida(
 
 namespace {
 
-// Terms of a piece that its estimate looks at.
-constexpr int32_t MUESTRAS_PIEZA = 16;
+// Terms of a piece that its estimate looks at: more in the chain's first
+// runs, where a piece's terms are much of the sum before it, than later,
+// where the sum before a piece is estimated from the terms of many pieces
+// and the piece adds at most an eighth to it.
+constexpr int32_t MUESTRAS_PRIMERAS = 16;
+constexpr int64_t CORRIDAS_PRIMERAS = 64;
+constexpr int32_t MUESTRAS_PIEZA = 4;
 
 // A piece: runs c0 .. c1-1 of chain k, their records from the pass's record
 // r0 on, computed for the binades binada and binada + 1.
@@ -366,8 +371,9 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio)
             const cadena_ulps& ch = z.cadenas[p.k];
             double suma = 0.0;
             int32_t vistas = 0;
-            for (int32_t t = 0; t < MUESTRAS_PIEZA; ++t) {
-                const double d = ch.muestra(ch.datos, p.c0 + (p.c1 - p.c0) * t / MUESTRAS_PIEZA, t);
+            const int32_t muestras = p.c0 < CORRIDAS_PRIMERAS ? MUESTRAS_PRIMERAS : MUESTRAS_PIEZA;
+            for (int32_t t = 0; t < muestras; ++t) {
+                const double d = ch.muestra(ch.datos, p.c0 + (p.c1 - p.c0) * t / muestras, t);
                 if (d >= 0.0 && d < INFINITY) {
                     suma += d;
                     ++vistas;
