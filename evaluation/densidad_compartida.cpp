@@ -76,7 +76,7 @@ void tramo_de_distancias(const variante_lote& v, const float* a, const float* ta
 }
 
 // A group's runs and how to compute their distances: by the kernel of
-// variant v from the transposed members at tabla, or by gendist without it.
+// variant v from the transposed members at tabla.
 struct corridas_de_grupo {
     const variante_lote* v;
     const float* tabla;
@@ -95,14 +95,7 @@ struct corridas_de_grupo {
 
     void distancias(int32_t p, int32_t q0, int32_t q1, double* d) const
     {
-        const float* a = mvec[lista->miembros[p]];
-        if (v != nullptr) {
-            tramo_de_distancias(*v, a, tabla, q0, q1, d);
-        } else {
-            for (int32_t q = q0; q < q1; ++q) {
-                *d++ = gendist(a, mvec[lista->miembros[q]]);
-            }
-        }
+        tramo_de_distancias(*v, mvec[lista->miembros[p]], tabla, q0, q1, d);
     }
 
     // The records of runs c0 .. c1-1 into r: FILAS_JUNTAS rows at a time,
@@ -146,10 +139,6 @@ struct corridas_de_grupo {
                         const int32_t a = b > q0 ? static_cast<int32_t>(b) : q0;
                         const int32_t z = b + LOTE_MIEMBROS < q1 ? static_cast<int32_t>(b + LOTE_MIEMBROS) : q1;
                         if (a >= z) {
-                            continue;
-                        }
-                        if (v == nullptr) {
-                            distancias(p, a, z, d[p - p0] + (a - j * L));
                             continue;
                         }
                         const auto de = static_cast<int32_t>((a - b) / CARRILES_TRAMO * CARRILES_TRAMO);
@@ -265,8 +254,9 @@ int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC
                 continue;
             }
             const int32_t hasta = b < primer_bloque[i + 1] ? static_cast<int32_t>(b) : primer_bloque[i + 1];
-            if (!transponer_bloques(v, mvec, listag[grupos[i]], tabla + static_cast<size_t>(primer_bloque[i]) * FLOATS_POR_BLOQUE,
-                                    static_cast<int32_t>(a) - primer_bloque[i], hasta - primer_bloque[i])) {
+            float* suya = tabla + static_cast<size_t>(primer_bloque[i]) * FLOATS_POR_BLOQUE;
+            if (!transponer_bloques(v, mvec, listag[grupos[i]], suya, static_cast<int32_t>(a) - primer_bloque[i],
+                                    hasta - primer_bloque[i])) {
                 finito[i].store(false, std::memory_order_relaxed);
             }
             a = hasta;
@@ -291,7 +281,9 @@ int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC
             [](const void* g, int64_t c0, int64_t c1, int e0, registro_corrida* r) {
                 static_cast<const corridas_de_grupo*>(g)->registrar(c0, c1, e0, r);
             },
-            [](const void* g, int64_t c, double* s) { return static_cast<const corridas_de_grupo*>(g)->encadenar(c, s); },
+            [](const void* g, int64_t c, double* s) {
+                return static_cast<const corridas_de_grupo*>(g)->encadenar(c, s);
+            },
             true};
         ++m;
     }

@@ -73,8 +73,9 @@ TEST(Paralelo, WithoutTheMemoryOfItsFastPathsGivesTheOneThreadRun)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers own malloc";
 #else
-    // Every allocation of 100 KiB or more fails: the shared group's members
-    // cannot be transposed, and its distances are gendist's.
+    // Every allocation of 100 KiB or more fails: the large group's members
+    // cannot be transposed nor its pieces recorded, so it is not shared, and
+    // every group is computed whole by the literal loop.
     directorio_temporal dir;
     const entradas e = entradas_de_caso(dir, "", 6000, 43);
     const resultado_proceso serie = ejecutar_vecpal({e.vectores, e.campos}, dir.ruta());

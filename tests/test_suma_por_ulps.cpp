@@ -173,7 +173,8 @@ const caso_desvio DESVIOS[] = {
     {"far_too_high", [](int32_t, int64_t, int e0) { return e0 + 60; }, false},
     {"one_binade_low", [](int32_t, int64_t, int e0) { return e0 - 1; }, false},
     {"two_binades_high", [](int32_t, int64_t, int e0) { return e0 + 2; }, false},
-    {"wrong_for_some_pieces_only", [](int32_t, int64_t c, int e0) { return c % 3 == 1 ? e0 + 5 : c % 7 == 2 ? e0 - 3 : e0; }, false},
+    {"wrong_for_some_pieces_only",
+     [](int32_t, int64_t c, int e0) { return c % 3 == 1 ? e0 + 5 : c % 7 == 2 ? e0 - 3 : e0; }, false},
     {"beyond_every_binade", [](int32_t, int64_t c, int) { return c % 2 == 0 ? -5000 : 5000; }, true},
 };
 
