@@ -102,9 +102,10 @@ using desvio_binada = int (*)(int32_t k, int64_t c, int e0);
 
 // Takes the chains cadenas[0 .. n-1] (n from 1 to CAP_GRUPOS) for one pass:
 // cuts their pieces and estimates each piece's running sum in a team of
-// this process. false when the memory of the pass cannot be had (nothing
-// is then left to do). Every process calls it with the same chains; one
-// pass at a time in a process.
+// this process. false, in every process alike, when the memory of the pass
+// cannot be had in one of them: the chains are then the caller's to add.
+// Every process calls it with the same chains; one pass at a time in a
+// process.
 bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio = nullptr);
 
 // The records of the next piece of this process not yet taken, by any
