@@ -44,20 +44,26 @@ struct sumas_enteras {
     uint64_t bits_propios[CAP_GRUPOS][DIM_VEC];
     fila_entera todas[CAP_GRUPOS];
     uint64_t bits[CAP_GRUPOS][DIM_VEC];
-    // The sums of the chain of the groups that took it at the last update,
-    // for as long as their members stay (guardada).
+    // The sums of the chains of the (group, component) pairs that took it
+    // at the last update, for as long as the group's members stay
+    // (guardada[g][j]).
     double guardadas[CAP_GRUPOS][DIM_VEC + 1];
-    uint8_t guardada[CAP_GRUPOS];
-    // The groups that took the chain at the last update, having failed the
-    // test with bits of their members alone, or since then (not formed
-    // again while they fail).
+    uint8_t guardada[CAP_GRUPOS][DIM_VEC];
+    // The groups with a pair that took the chain at the last update, having
+    // failed the test with bits of their members alone, or since then (not
+    // formed again while they fail).
     uint8_t fallo_exacto[CAP_GRUPOS];
-    // Per run, the elements of all processes summed in its updates, and of
-    // them those in groups left to the chain; their ratio in the last run
-    // that took the integers (0 before one has).
-    int64_t elementos_sumados = 0;
-    int64_t elementos_en_cadena = 0;
+    // Per run, the terms (an element's component) of all processes summed
+    // in its updates, and of them those of pairs left to the chain; their
+    // ratio in the last run that took the integers (0 before one has).
+    int64_t terminos_sumados = 0;
+    int64_t terminos_en_cadena = 0;
     double parte_en_cadena = 0.0;
+    // The chains of the pairs left to them, shared among the threads: the
+    // members of their groups in element order, and each thread's count of
+    // them (sized by the run; without it the chain is one thread's).
+    reserva cadena;
+    bool con_cadena = false;
     // One cambios_hilo per thread of the program. With en_asignacion, the
     // elements that the assignment moves are taken into them as it moves
     // them (mover_elemento).
@@ -104,13 +110,12 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
                            int32_t hasta, bool recordar);
 
 // In one process, the chain of sums formed while the elements are assigned
-// costs less than the integers when the groups left to the chain hold more
-// than this share of the elements: their chain is one thread's (the figures
-// are in doc/notas/asignacion.md).
+// costs less than the integers when the pairs left to the chain hold more
+// than this share of the terms (the figures are in doc/notas/asignacion.md).
 constexpr double PARTE_EN_CADENA = 0.1;
 
 // Whether a run in one process takes the integers: unless the last run of s
-// that took them left more than PARTE_EN_CADENA of its elements to the chain
+// that took them left more than PARTE_EN_CADENA of its terms to the chain
 // (the runs of a search are on the same elements).
 bool enteros_en_un_proceso(const sumas_enteras* s);
 
