@@ -256,12 +256,15 @@ void recorrer(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_
     });
 }
 
-// Every process's rows together, in every process.
-void combinar(sumas_enteras* s)
+// Every process's rows together, in every process; copiadas: this process's
+// are already in them.
+void combinar(sumas_enteras* s, bool copiadas = false)
 {
     const int32_t ng = ngrupos;
-    std::memcpy(s->todas, s->propias, sizeof(fila_entera) * static_cast<size_t>(ng));
-    std::memcpy(s->bits, s->bits_propios, sizeof s->bits[0] * static_cast<size_t>(ng));
+    if (!copiadas) {
+        std::memcpy(s->todas, s->propias, sizeof(fila_entera) * static_cast<size_t>(ng));
+        std::memcpy(s->bits, s->bits_propios, sizeof s->bits[0] * static_cast<size_t>(ng));
+    }
     static_assert(sizeof(fila_entera) % sizeof(int64_t) == 0);
     combinar_enteros(&s->todas[0].suma[0], static_cast<int64_t>(ng) * (sizeof(fila_entera) / sizeof(int64_t)),
                      &s->bits[0][0], static_cast<int64_t>(ng) * DIM_VEC);
@@ -386,7 +389,7 @@ void cadena_de_pares(const sumas_enteras* s, const float (*mvec)[DIM_VEC], const
                 // The member ADELANTE places on is fetched while this one is
                 // added: members' rows are apart, in no pattern the hardware
                 // follows.
-                constexpr int32_t ADELANTE = 16;
+                constexpr int32_t ADELANTE = 64;
                 const int32_t fin = inicio[g + 1];
                 for (int32_t k = inicio[g]; k < fin; ++k) {
                     const float* lejos = mvec[miembros[k + ADELANTE < fin ? k + ADELANTE : k]];
@@ -488,7 +491,11 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
                                  float (*cent)[DIM_VEC], const int32_t* asig)
 {
     const int32_t ng = ngrupos;
-    if (s->en_asignacion) {
+    const bool copiadas = s->en_asignacion && s->juntadas;
+    if (copiadas) {
+        // The moves, taken and added up by the threads of the assignment.
+        s->en_asignacion = false;
+    } else if (s->en_asignacion) {
         // The moves, taken by the threads of the assignment.
         for (int32_t g = 0; g < ng; ++g) {
             s->propias[g].movidos = 0;
@@ -502,7 +509,7 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
         recorrer(v, s, mvec, asig, s->con_anterior ? recorrido::movidos : recorrido::todo, nullptr);
     }
     s->con_anterior = true;
-    combinar(s);
+    combinar(s, copiadas);
     // The groups whose test fails with bits of members that left: formed
     // again over their members alone, and tested again.
     uint8_t marcados[CAP_GRUPOS + 1] = {};
@@ -576,6 +583,31 @@ void tomar_en_asignacion(sumas_enteras* s)
         c[h].nmovidas = 0;
     }
     s->en_asignacion = s->con_anterior;
+    s->juntadas = false;
+}
+
+void juntar_en_equipo(sumas_enteras* s)
+{
+    barrera();
+    const auto* c = static_cast<const cambios_hilo*>(s->cambios.datos);
+    const int hilos = hilos_del_programa();
+    repartir(ngrupos, 4, [&](int64_t g0, int64_t g1) {
+        for (auto g = static_cast<int32_t>(g0); g < g1; ++g) {
+            fila_entera& f = s->propias[g];
+            f.movidos = 0;
+            for (int h = 0; h < hilos; ++h) {
+                if (c[h].tocado[g] != 0) {
+                    sumar_a(f, c[h].filas[g]);
+                    for (int j = 0; j < DIM_VEC; ++j) {
+                        s->bits_propios[g][j] |= c[h].bits[g][j];
+                    }
+                }
+            }
+            // What combinar copies, while the row is at hand.
+            s->todas[g] = f;
+            std::memcpy(s->bits[g], s->bits_propios[g], sizeof s->bits[g]);
+        }
+    }, false);
 }
 
 namespace {

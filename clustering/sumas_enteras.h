@@ -69,6 +69,9 @@ struct sumas_enteras {
     // them (mover_elemento).
     reserva cambios;
     bool en_asignacion = false;
+    // The threads' changes of the assignment already added into the rows,
+    // by the threads at the end of its team (juntar_en_equipo).
+    bool juntadas = false;
 };
 
 // Moves a thread lists before it takes them into its rows.
@@ -99,6 +102,11 @@ void mover_elemento(const variante_lote& v, const sumas_enteras* s, const float 
 // By a thread of the assignment, after a stretch: the moves it listed taken
 // into its rows, group by group, while their vectors are still at hand.
 void tomar_movidas(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC]);
+// By every thread of the assignment's team, after its last tomar_movidas:
+// every thread's changes added into this process's rows, the groups shared
+// among the threads (each group's sums one thread's). The caller then sets
+// juntadas.
+void juntar_en_equipo(sumas_enteras* s);
 
 // Starts a run of s over the first nvec elements, this process's being desde
 // to hasta-1. False (the run then takes the chain of sums) when some
