@@ -410,22 +410,27 @@ void cadena_de_pares(const sumas_enteras* s, const float (*mvec)[DIM_VEC], const
 
 }  // namespace
 
-bool enteros_en_un_proceso(const sumas_enteras* s)
+bool enteros_en_un_proceso(const sumas_enteras* s, int hilos)
 {
-    const double parte = s->terminos_sumados > 0 ? static_cast<double>(s->terminos_en_cadena) /
-                                                       static_cast<double>(s->terminos_sumados)
+    const auto sumados = static_cast<double>(s->terminos_sumados);
+    const double pares = s->terminos_sumados > 0 ? static_cast<double>(s->terminos_en_cadena) / sumados
                                                  : s->parte_en_cadena;
-    return parte <= PARTE_EN_CADENA;
+    const double grupos = s->terminos_sumados > 0 ? static_cast<double>(s->terminos_de_grupos_en_cadena) / sumados
+                                                  : s->parte_de_grupos_en_cadena;
+    return pares <= PARTE_EN_CADENA && (hilos >= HILOS_PARA_PARES || grupos <= PARTE_EN_CADENA);
 }
 
 bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[DIM_VEC], int32_t desde,
                            int32_t hasta, bool recordar)
 {
     if (s->terminos_sumados > 0) {
-        s->parte_en_cadena = static_cast<double>(s->terminos_en_cadena) / static_cast<double>(s->terminos_sumados);
+        const auto sumados = static_cast<double>(s->terminos_sumados);
+        s->parte_en_cadena = static_cast<double>(s->terminos_en_cadena) / sumados;
+        s->parte_de_grupos_en_cadena = static_cast<double>(s->terminos_de_grupos_en_cadena) / sumados;
     }
     s->terminos_sumados = 0;
     s->terminos_en_cadena = 0;
+    s->terminos_de_grupos_en_cadena = 0;
     s->desde = desde;
     s->hasta = hasta;
     s->con_anterior = false;
@@ -543,6 +548,7 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
         grupo_en_cadena[g] = fallan > 0 ? 1 : 0;
         s->terminos_sumados += f.cuenta * DIM_VEC;
         s->terminos_en_cadena += f.cuenta * fallan;
+        s->terminos_de_grupos_en_cadena += fallan > 0 ? f.cuenta * DIM_VEC : 0;
         alguno = alguno || grupo_a_sumar[g] != 0;
     }
     return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
@@ -683,5 +689,7 @@ void liberar_sumas_enteras(sumas_enteras* s)
     s->mvec_datos = nullptr;
     s->terminos_sumados = 0;
     s->terminos_en_cadena = 0;
+    s->terminos_de_grupos_en_cadena = 0;
     s->parte_en_cadena = 0.0;
+    s->parte_de_grupos_en_cadena = 0.0;
 }

@@ -54,11 +54,14 @@ struct sumas_enteras {
     // formed again while they fail).
     uint8_t fallo_exacto[CAP_GRUPOS];
     // Per run, the terms (an element's component) of all processes summed
-    // in its updates, and of them those of pairs left to the chain; their
-    // ratio in the last run that took the integers (0 before one has).
+    // in its updates, of them those of pairs left to the chain, and those of
+    // groups with such a pair; their ratios in the last run that took the
+    // integers (0 before one has).
     int64_t terminos_sumados = 0;
     int64_t terminos_en_cadena = 0;
+    int64_t terminos_de_grupos_en_cadena = 0;
     double parte_en_cadena = 0.0;
+    double parte_de_grupos_en_cadena = 0.0;
     // The chains of the pairs left to them, shared among the threads: the
     // members of their groups in element order, and each thread's count of
     // them (sized by the run; without it the chain is one thread's).
@@ -119,13 +122,19 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
 
 // In one process, the chain of sums formed while the elements are assigned
 // costs less than the integers when the pairs left to the chain hold more
-// than this share of the terms (the figures are in doc/notas/asignacion.md).
+// than this share of the terms. With fewer than HILOS_PARA_PARES threads at
+// once, that chain is hidden behind the threads' own assignment work, and
+// costs less too when the groups with a pair left to the chain hold more
+// than this share of the elements; with more threads it is one thread's
+// pass on the way of every iteration, where the integers share the pairs'
+// chains among the threads (the figures are in doc/notas/asignacion.md).
 constexpr double PARTE_EN_CADENA = 0.1;
+constexpr int HILOS_PARA_PARES = 4;
 
-// Whether a run in one process takes the integers: unless the last run of s
-// that took them left more than PARTE_EN_CADENA of its terms to the chain
-// (the runs of a search are on the same elements).
-bool enteros_en_un_proceso(const sumas_enteras* s);
+// Whether a run in one process, hilos threads at once, takes the integers:
+// by the shares of the last run of s that took them (the runs of a search
+// are on the same elements), as PARTE_EN_CADENA says.
+bool enteros_en_un_proceso(const sumas_enteras* s, int hilos);
 
 // nuevos_centroides after an assignment of this process's elements in asig
 // (of the run started by iniciar_sumas_enteras), with the sums in integers
