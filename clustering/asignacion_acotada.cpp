@@ -513,7 +513,14 @@ int64_t asignar_en_equipo(const asignacion_compartida& c, bool separadas)
             }, false);
         }
         evaluaciones_equipo += evaluaciones;
+        // The integer sums' changes added up here, while the team is at hand.
+        if (!c.primera && c.e->enteras.en_asignacion) {
+            juntar_en_equipo(&c.e->enteras);
+        }
     });
+    if (!c.primera && c.e->enteras.en_asignacion) {
+        c.e->enteras.juntadas = true;
+    }
     return evaluaciones_equipo.load();
 }
 

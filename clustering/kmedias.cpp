@@ -26,8 +26,9 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
     const bool en_cota = datos_acotados(nvec, mvec);
     const bool acotado = en_cota && iniciar_asignacion(e, n);
     const variante_lote& v = lote_elegido(en_cota);
-    // Across processes, and in threads where the groups whose chain may
-    // round held few elements in the last run (enteros_en_un_proceso), the
+    // Across processes, and in threads where the (group, component) pairs
+    // whose chain may round held few terms in the last run (and, with few
+    // threads, their groups few elements: enteros_en_un_proceso), the
     // centroid sums in integers, where the data let them (finite, and within
     // the integers' range: sumas_enteras.cpp) and their memory can be had:
     // each process and thread adds its own elements, and each update takes
@@ -39,8 +40,9 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
     // (doc/notas/asignacion.md). Across processes without the integers they
     // go as one chain from process to process.
     const bool en_cadena = procesos() > 1;
-    const bool en_enteros = (en_cadena || (hilos_del_programa() > 1 && enteros_en_un_proceso(&e->enteras))) &&
-                            iniciar_sumas_enteras(&e->enteras, nvec, mvec, desde, hasta, e->recordar_semillas);
+    const bool en_enteros =
+        (en_cadena || (hilos_del_programa() > 1 && enteros_en_un_proceso(&e->enteras, hilos_a_la_vez()))) &&
+        iniciar_sumas_enteras(&e->enteras, nvec, mvec, desde, hasta, e->recordar_semillas);
     e->guardar_sumas = !en_enteros && hilos_del_programa() == 1 && !en_cadena;
     double sumas[CAP_GRUPOS][DIM_VEC + 1];
     for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {

@@ -25,10 +25,19 @@
 // a sum is -0.0 only when both operands are; so no partial sum is -0.0 (a
 // -0.0 term adds nothing, as its integer 0), and an exact sum of 0 is +0.0,
 // which is what (double) 0 * 2^e_j gives. Where M >= 2^(b + 53) some
-// partial sum may round (values near zero beside large ones), and the group
-// takes the chain itself, in element order (the batched chain of
-// nucleos/acumular.cpp, whose bits are the literal loop's for finite data).
-// Non-finite data take the chain for every group (iniciar_sumas_enteras).
+// partial sum may round (values near zero beside large ones), and that
+// component of the group takes the chain itself, in element order.
+//
+// Per component. The argument above is about one chain: component j of one
+// group, its own terms, its own M and b. The literal update's 41 chains of
+// a group never meet: chain j adds only the members' component j (and the
+// count, position 40, adds ones: exact below 2^53). So each (group,
+// component) pair is tested on its own, and only the pairs that fail take
+// the chain; the others take their exact sums. A pair's chain is the same
+// additions in the same order whoever runs it, so different pairs run on
+// different threads at once (cadena_de_pares), each walking its group's
+// members in element order. Non-finite data take the chain for every group
+// (iniciar_sumas_enteras).
 //
 // The bits kept for a group are the or of its members' integers, but also
 // of members that have left it since the bits were formed over its members
@@ -55,6 +64,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+
+#include <xmmintrin.h>
 
 #include "clustering/actualizacion.h"
 #include "clustering/kmedias.h"
@@ -245,12 +256,15 @@ void recorrer(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_
     });
 }
 
-// Every process's rows together, in every process.
-void combinar(sumas_enteras* s)
+// Every process's rows together, in every process; copiadas: this process's
+// are already in them.
+void combinar(sumas_enteras* s, bool copiadas = false)
 {
     const int32_t ng = ngrupos;
-    std::memcpy(s->todas, s->propias, sizeof(fila_entera) * static_cast<size_t>(ng));
-    std::memcpy(s->bits, s->bits_propios, sizeof s->bits[0] * static_cast<size_t>(ng));
+    if (!copiadas) {
+        std::memcpy(s->todas, s->propias, sizeof(fila_entera) * static_cast<size_t>(ng));
+        std::memcpy(s->bits, s->bits_propios, sizeof s->bits[0] * static_cast<size_t>(ng));
+    }
     static_assert(sizeof(fila_entera) % sizeof(int64_t) == 0);
     combinar_enteros(&s->todas[0].suma[0], static_cast<int64_t>(ng) * (sizeof(fila_entera) / sizeof(int64_t)),
                      &s->bits[0][0], static_cast<int64_t>(ng) * DIM_VEC);
@@ -258,33 +272,165 @@ void combinar(sumas_enteras* s)
 
 // The chain of the groups marked (sumar), over this process's elements
 // (after the running sums of the processes before), by the batched chain in
-// element order. In this thread alone: these are a few groups, and the
-// threads' share of them, each walking every element for its own groups,
-// took longer than one thread walking them once (doc/notas/asignacion.md).
+// element order, every component of them (where a pair passes the test, its
+// chain is its exact sum: the same bits). In this thread alone: the form
+// without the memory of cadena_de_pares.
 void cadena_de_marcados(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC],
                         const int32_t* asig, const uint8_t* sumar, double (*acum)[DIM_VEC + 1])
 {
     v.acumular(mvec + s->desde, asig + s->desde, s->hasta - s->desde, 0, ngrupos, acum, sumar);
 }
 
+// The most pieces of chains one update hands out: every pair on its own.
+constexpr int32_t MAX_PIEZAS = CAP_GRUPOS * DIM_VEC;
+
+// The chains of the pairs marked (sumar[g][j]) over this process's elements
+// (after the running sums of the processes before, in acum), shared among
+// the threads of one team:
+//   1. each thread t of T counts the members of the marked groups in its
+//      own contiguous part of the elements (the parts in element order,
+//      t's before t + 1's);
+//   2. the members listed group after group, each group's part after part,
+//      each part's in element order: every group's list is its members in
+//      ascending element order;
+//   3. the pairs in pieces (a group and a run of its marked components),
+//      largest first to whichever thread is free: each piece walks its
+//      group's list in order, adding component j of each member to the
+//      running sum of (g, j): the literal loop's additions, in its order.
+// A pair is in one piece alone, so each running sum has one owner.
+void cadena_de_pares(const sumas_enteras* s, const float (*mvec)[DIM_VEC], const int32_t* asig,
+                     const uint8_t (*sumar)[DIM_VEC], double (*acum)[DIM_VEC + 1])
+{
+    const int32_t ng = ngrupos;
+    const int32_t desde = s->desde;
+    const int64_t n = s->hasta - desde;
+    uint8_t con_pares[CAP_GRUPOS] = {};
+    uint8_t componentes[CAP_GRUPOS][DIM_VEC];
+    int32_t ncomponentes[CAP_GRUPOS] = {};
+    int64_t trabajo = 0;
+    for (int32_t g = 0; g < ng; ++g) {
+        for (int j = 0; j < DIM_VEC; ++j) {
+            if (sumar[g][j] != 0) {
+                componentes[g][ncomponentes[g]++] = static_cast<uint8_t>(j);
+            }
+        }
+        con_pares[g] = ncomponentes[g] > 0 ? 1 : 0;
+        trabajo += s->propias[g].cuenta * ncomponentes[g];
+    }
+    // Pieces of about an eighth of a thread's share of the terms, so that the
+    // last to finish are short.
+    const int64_t objetivo = std::max<int64_t>(trabajo / (8 * hilos_del_programa()), 1);
+    int32_t pieza_grupo[MAX_PIEZAS];
+    uint8_t pieza_desde[MAX_PIEZAS];
+    uint8_t pieza_hasta[MAX_PIEZAS];
+    int64_t pieza_trabajo[MAX_PIEZAS];
+    int32_t npiezas = 0;
+    for (int32_t g = 0; g < ng; ++g) {
+        const int32_t m = ncomponentes[g];
+        const int64_t miembros = std::max<int64_t>(s->propias[g].cuenta, 1);
+        const auto por_pieza = static_cast<int32_t>(std::clamp<int64_t>(objetivo / miembros, 1, DIM_VEC));
+        for (int32_t q = 0; q < m; q += por_pieza) {
+            pieza_grupo[npiezas] = g;
+            pieza_desde[npiezas] = static_cast<uint8_t>(q);
+            pieza_hasta[npiezas] = static_cast<uint8_t>(std::min(q + por_pieza, m));
+            pieza_trabajo[npiezas] = miembros * (pieza_hasta[npiezas] - q);
+            ++npiezas;
+        }
+    }
+    int32_t orden[MAX_PIEZAS];
+    for (int32_t p = 0; p < npiezas; ++p) {
+        orden[p] = p;
+    }
+    std::stable_sort(orden, orden + npiezas, [&](int32_t a, int32_t b) { return pieza_trabajo[a] > pieza_trabajo[b]; });
+
+    auto* miembros = static_cast<int32_t*>(s->cadena.datos);
+    auto* cuentas = reinterpret_cast<int32_t (*)[CAP_GRUPOS]>(miembros + (n + 15) / 16 * 16);
+    en_equipo([&] {
+        const int32_t t = este_hilo();
+        const int32_t nt = hilos_de_la_region();
+        const auto i0 = static_cast<int32_t>(desde + n * t / nt);
+        const auto i1 = static_cast<int32_t>(desde + n * (t + 1) / nt);
+        int32_t* cuenta = cuentas[t];
+        std::memset(cuenta, 0, sizeof(int32_t) * static_cast<size_t>(ng));
+        for (int32_t i = i0; i < i1; ++i) {
+            cuenta[asig[i]] += con_pares[asig[i]];
+        }
+        barrera();
+        int32_t inicio[CAP_GRUPOS + 1];
+        int32_t sitio[CAP_GRUPOS];
+        int32_t hasta_aqui = 0;
+        for (int32_t g = 0; g < ng; ++g) {
+            inicio[g] = hasta_aqui;
+            for (int32_t h = 0; h < nt; ++h) {
+                if (h == t) {
+                    sitio[g] = hasta_aqui;
+                }
+                hasta_aqui += cuentas[h][g];
+            }
+        }
+        inicio[ng] = hasta_aqui;
+        for (int32_t i = i0; i < i1; ++i) {
+            const int32_t g = asig[i];
+            if (con_pares[g] != 0) {
+                miembros[sitio[g]++] = i;
+            }
+        }
+        barrera();
+        repartir(npiezas, 1, [&](int64_t p0, int64_t p1) {
+            for (int64_t o = p0; o < p1; ++o) {
+                const int32_t p = orden[o];
+                const int32_t g = pieza_grupo[p];
+                const uint8_t* c = componentes[g] + pieza_desde[p];
+                const int m = pieza_hasta[p] - pieza_desde[p];
+                double suma[DIM_VEC];
+                for (int q = 0; q < m; ++q) {
+                    suma[q] = acum[g][c[q]];
+                }
+                // The member ADELANTE places on is fetched while this one is
+                // added: members' rows are apart, in no pattern the hardware
+                // follows.
+                constexpr int32_t ADELANTE = 64;
+                const int32_t fin = inicio[g + 1];
+                for (int32_t k = inicio[g]; k < fin; ++k) {
+                    const float* lejos = mvec[miembros[k + ADELANTE < fin ? k + ADELANTE : k]];
+                    _mm_prefetch(reinterpret_cast<const char*>(lejos + c[0]), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(lejos + c[m - 1]), _MM_HINT_T0);
+                    const float* x = mvec[miembros[k]];
+                    for (int q = 0; q < m; ++q) {
+                        suma[q] = suma[q] + static_cast<double>(x[c[q]]);
+                    }
+                }
+                for (int q = 0; q < m; ++q) {
+                    acum[g][c[q]] = suma[q];
+                }
+            }
+        }, false);
+    });
+}
+
 }  // namespace
 
-bool enteros_en_un_proceso(const sumas_enteras* s)
+bool enteros_en_un_proceso(const sumas_enteras* s, int hilos)
 {
-    const double parte = s->elementos_sumados > 0 ? static_cast<double>(s->elementos_en_cadena) /
-                                                        static_cast<double>(s->elementos_sumados)
-                                                  : s->parte_en_cadena;
-    return parte <= PARTE_EN_CADENA;
+    const auto sumados = static_cast<double>(s->terminos_sumados);
+    const double pares = s->terminos_sumados > 0 ? static_cast<double>(s->terminos_en_cadena) / sumados
+                                                 : s->parte_en_cadena;
+    const double grupos = s->terminos_sumados > 0 ? static_cast<double>(s->terminos_de_grupos_en_cadena) / sumados
+                                                  : s->parte_de_grupos_en_cadena;
+    return pares <= PARTE_EN_CADENA && (hilos >= HILOS_PARA_PARES || grupos <= PARTE_EN_CADENA);
 }
 
 bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[DIM_VEC], int32_t desde,
                            int32_t hasta, bool recordar)
 {
-    if (s->elementos_sumados > 0) {
-        s->parte_en_cadena = static_cast<double>(s->elementos_en_cadena) / static_cast<double>(s->elementos_sumados);
+    if (s->terminos_sumados > 0) {
+        const auto sumados = static_cast<double>(s->terminos_sumados);
+        s->parte_en_cadena = static_cast<double>(s->terminos_en_cadena) / sumados;
+        s->parte_de_grupos_en_cadena = static_cast<double>(s->terminos_de_grupos_en_cadena) / sumados;
     }
-    s->elementos_sumados = 0;
-    s->elementos_en_cadena = 0;
+    s->terminos_sumados = 0;
+    s->terminos_en_cadena = 0;
+    s->terminos_de_grupos_en_cadena = 0;
     s->desde = desde;
     s->hasta = hasta;
     s->con_anterior = false;
@@ -336,15 +482,25 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
     }
     const size_t n = hasta > desde ? static_cast<size_t>(hasta - desde) : 0;
     const auto hilos = static_cast<size_t>(hilos_del_programa());
-    return s->cubiertos && asegurar(s->anterior, n * sizeof(int32_t) + 1) != nullptr &&
-           asegurar(s->cambios, hilos * sizeof(cambios_hilo)) != nullptr;
+    if (!s->cubiertos || asegurar(s->anterior, n * sizeof(int32_t) + 1) == nullptr ||
+        asegurar(s->cambios, hilos * sizeof(cambios_hilo)) == nullptr) {
+        return false;
+    }
+    // The members' lists of cadena_de_pares and the threads' counts; without
+    // them the pairs' chains are one thread's.
+    s->con_cadena = asegurar(s->cadena, ((n + 15) / 16 * 16 + hilos * CAP_GRUPOS) * sizeof(int32_t)) != nullptr;
+    return true;
 }
 
 int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_VEC],
                                  float (*cent)[DIM_VEC], const int32_t* asig)
 {
     const int32_t ng = ngrupos;
-    if (s->en_asignacion) {
+    const bool copiadas = s->en_asignacion && s->juntadas;
+    if (copiadas) {
+        // The moves, taken and added up by the threads of the assignment.
+        s->en_asignacion = false;
+    } else if (s->en_asignacion) {
         // The moves, taken by the threads of the assignment.
         for (int32_t g = 0; g < ng; ++g) {
             s->propias[g].movidos = 0;
@@ -358,7 +514,7 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
         recorrer(v, s, mvec, asig, s->con_anterior ? recorrido::movidos : recorrido::todo, nullptr);
     }
     s->con_anterior = true;
-    combinar(s);
+    combinar(s, copiadas);
     // The groups whose test fails with bits of members that left: formed
     // again over their members alone, and tested again.
     uint8_t marcados[CAP_GRUPOS + 1] = {};
@@ -372,39 +528,55 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
         recorrer(v, s, mvec, asig, recorrido::rehechos, marcados);
         combinar(s);
     }
-    // The groups left to the chain: formed by it now, or kept from the last
-    // update when no member has moved since (the same chain, the same bits).
-    uint8_t en_cadena[CAP_GRUPOS + 1] = {};
-    uint8_t sumar[CAP_GRUPOS + 1] = {};
+    // The pairs left to the chain: formed by it now, or kept from the last
+    // update when no member of the group has moved since (the same chain,
+    // the same bits).
+    uint8_t en_cadena[CAP_GRUPOS][DIM_VEC];
+    uint8_t sumar[CAP_GRUPOS][DIM_VEC];
+    uint8_t grupo_a_sumar[CAP_GRUPOS + 1] = {};
+    uint8_t grupo_en_cadena[CAP_GRUPOS] = {};
     bool alguno = false;
     for (int32_t g = 0; g < ng; ++g) {
         const fila_entera& f = s->todas[g];
-        en_cadena[g] = f.cuenta > 0 && !grupo_sin_redondeo(f, s->bits[g]) ? 1 : 0;
-        s->elementos_sumados += f.cuenta;
-        s->elementos_en_cadena += en_cadena[g] != 0 ? f.cuenta : 0;
-        sumar[g] = en_cadena[g] != 0 && (s->guardada[g] == 0 || f.movidos != 0) ? 1 : 0;
-        alguno = alguno || sumar[g] != 0;
+        int32_t fallan = 0;
+        for (int j = 0; j < DIM_VEC; ++j) {
+            en_cadena[g][j] = f.cuenta > 0 && !sin_redondeo(f.magnitud[j], s->bits[g][j]) ? 1 : 0;
+            sumar[g][j] = en_cadena[g][j] != 0 && (s->guardada[g][j] == 0 || f.movidos != 0) ? 1 : 0;
+            fallan += en_cadena[g][j];
+            grupo_a_sumar[g] |= sumar[g][j];
+        }
+        grupo_en_cadena[g] = fallan > 0 ? 1 : 0;
+        s->terminos_sumados += f.cuenta * DIM_VEC;
+        s->terminos_en_cadena += f.cuenta * fallan;
+        s->terminos_de_grupos_en_cadena += fallan > 0 ? f.cuenta * DIM_VEC : 0;
+        alguno = alguno || grupo_a_sumar[g] != 0;
     }
     return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
         if (alguno) {
-            sumas_en_cadena(acum, ng, [&] { cadena_de_marcados(v, s, mvec, asig, sumar, acum); });
+            sumas_en_cadena(acum, ng, [&] {
+                if (s->con_cadena) {
+                    cadena_de_pares(s, mvec, asig, sumar, acum);
+                } else {
+                    cadena_de_marcados(v, s, mvec, asig, grupo_a_sumar, acum);
+                }
+            });
         }
         for (int32_t g = 0; g < ng; ++g) {
             const fila_entera& f = s->todas[g];
-            if (sumar[g] != 0) {
-                std::memcpy(s->guardadas[g], acum[g], sizeof acum[g]);
-            } else if (en_cadena[g] != 0) {
-                std::memcpy(acum[g], s->guardadas[g], sizeof acum[g]);
-            } else {
-                for (int j = 0; j < DIM_VEC; ++j) {
+            for (int j = 0; j < DIM_VEC; ++j) {
+                if (sumar[g][j] != 0) {
+                    s->guardadas[g][j] = acum[g][j];
+                } else if (en_cadena[g][j] != 0) {
+                    acum[g][j] = s->guardadas[g][j];
+                } else {
                     acum[g][j] = static_cast<double>(f.suma[j]) * s->unidad[j];
                 }
-                acum[g][DIM_VEC] = static_cast<double>(f.cuenta);
+                s->guardada[g][j] = en_cadena[g][j];
             }
-            s->guardada[g] = en_cadena[g];
+            acum[g][DIM_VEC] = static_cast<double>(f.cuenta);
             // A group that failed with the bits of its members alone is
             // not formed again until it passes.
-            s->fallo_exacto[g] = en_cadena[g] != 0 && (f.salidas == 0 || s->fallo_exacto[g] != 0) ? 1 : 0;
+            s->fallo_exacto[g] = grupo_en_cadena[g] != 0 && (f.salidas == 0 || s->fallo_exacto[g] != 0) ? 1 : 0;
         }
     });
 }
@@ -417,6 +589,31 @@ void tomar_en_asignacion(sumas_enteras* s)
         c[h].nmovidas = 0;
     }
     s->en_asignacion = s->con_anterior;
+    s->juntadas = false;
+}
+
+void juntar_en_equipo(sumas_enteras* s)
+{
+    barrera();
+    const auto* c = static_cast<const cambios_hilo*>(s->cambios.datos);
+    const int hilos = hilos_del_programa();
+    repartir(ngrupos, 4, [&](int64_t g0, int64_t g1) {
+        for (auto g = static_cast<int32_t>(g0); g < g1; ++g) {
+            fila_entera& f = s->propias[g];
+            f.movidos = 0;
+            for (int h = 0; h < hilos; ++h) {
+                if (c[h].tocado[g] != 0) {
+                    sumar_a(f, c[h].filas[g]);
+                    for (int j = 0; j < DIM_VEC; ++j) {
+                        s->bits_propios[g][j] |= c[h].bits[g][j];
+                    }
+                }
+            }
+            // What combinar copies, while the row is at hand.
+            s->todas[g] = f;
+            std::memcpy(s->bits[g], s->bits_propios[g], sizeof s->bits[g]);
+        }
+    }, false);
 }
 
 namespace {
@@ -484,11 +681,15 @@ void liberar_sumas_enteras(sumas_enteras* s)
 {
     liberar(s->anterior);
     liberar(s->cambios);
+    liberar(s->cadena);
+    s->con_cadena = false;
     s->en_asignacion = false;
     s->con_anterior = false;
     s->nvec_datos = -1;
     s->mvec_datos = nullptr;
-    s->elementos_sumados = 0;
-    s->elementos_en_cadena = 0;
+    s->terminos_sumados = 0;
+    s->terminos_en_cadena = 0;
+    s->terminos_de_grupos_en_cadena = 0;
     s->parte_en_cadena = 0.0;
+    s->parte_de_grupos_en_cadena = 0.0;
 }

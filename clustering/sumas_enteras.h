@@ -44,25 +44,37 @@ struct sumas_enteras {
     uint64_t bits_propios[CAP_GRUPOS][DIM_VEC];
     fila_entera todas[CAP_GRUPOS];
     uint64_t bits[CAP_GRUPOS][DIM_VEC];
-    // The sums of the chain of the groups that took it at the last update,
-    // for as long as their members stay (guardada).
+    // The sums of the chains of the (group, component) pairs that took it
+    // at the last update, for as long as the group's members stay
+    // (guardada[g][j]).
     double guardadas[CAP_GRUPOS][DIM_VEC + 1];
-    uint8_t guardada[CAP_GRUPOS];
-    // The groups that took the chain at the last update, having failed the
-    // test with bits of their members alone, or since then (not formed
-    // again while they fail).
+    uint8_t guardada[CAP_GRUPOS][DIM_VEC];
+    // The groups with a pair that took the chain at the last update, having
+    // failed the test with bits of their members alone, or since then (not
+    // formed again while they fail).
     uint8_t fallo_exacto[CAP_GRUPOS];
-    // Per run, the elements of all processes summed in its updates, and of
-    // them those in groups left to the chain; their ratio in the last run
-    // that took the integers (0 before one has).
-    int64_t elementos_sumados = 0;
-    int64_t elementos_en_cadena = 0;
+    // Per run, the terms (an element's component) of all processes summed
+    // in its updates, of them those of pairs left to the chain, and those of
+    // groups with such a pair; their ratios in the last run that took the
+    // integers (0 before one has).
+    int64_t terminos_sumados = 0;
+    int64_t terminos_en_cadena = 0;
+    int64_t terminos_de_grupos_en_cadena = 0;
     double parte_en_cadena = 0.0;
+    double parte_de_grupos_en_cadena = 0.0;
+    // The chains of the pairs left to them, shared among the threads: the
+    // members of their groups in element order, and each thread's count of
+    // them (sized by the run; without it the chain is one thread's).
+    reserva cadena;
+    bool con_cadena = false;
     // One cambios_hilo per thread of the program. With en_asignacion, the
     // elements that the assignment moves are taken into them as it moves
     // them (mover_elemento).
     reserva cambios;
     bool en_asignacion = false;
+    // The threads' changes of the assignment already added into the rows,
+    // by the threads at the end of its team (juntar_en_equipo).
+    bool juntadas = false;
 };
 
 // Moves a thread lists before it takes them into its rows.
@@ -93,6 +105,11 @@ void mover_elemento(const variante_lote& v, const sumas_enteras* s, const float 
 // By a thread of the assignment, after a stretch: the moves it listed taken
 // into its rows, group by group, while their vectors are still at hand.
 void tomar_movidas(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC]);
+// By every thread of the assignment's team, after its last tomar_movidas:
+// every thread's changes added into this process's rows, the groups shared
+// among the threads (each group's sums one thread's). The caller then sets
+// juntadas.
+void juntar_en_equipo(sumas_enteras* s);
 
 // Starts a run of s over the first nvec elements, this process's being desde
 // to hasta-1. False (the run then takes the chain of sums) when some
@@ -104,15 +121,20 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
                            int32_t hasta, bool recordar);
 
 // In one process, the chain of sums formed while the elements are assigned
-// costs less than the integers when the groups left to the chain hold more
-// than this share of the elements: their chain is one thread's (the figures
-// are in doc/notas/asignacion.md).
+// costs less than the integers when the pairs left to the chain hold more
+// than this share of the terms. With fewer than HILOS_PARA_PARES threads at
+// once, that chain is hidden behind the threads' own assignment work, and
+// costs less too when the groups with a pair left to the chain hold more
+// than this share of the elements; with more threads it is one thread's
+// pass on the way of every iteration, where the integers share the pairs'
+// chains among the threads (the figures are in doc/notas/asignacion.md).
 constexpr double PARTE_EN_CADENA = 0.1;
+constexpr int HILOS_PARA_PARES = 4;
 
-// Whether a run in one process takes the integers: unless the last run of s
-// that took them left more than PARTE_EN_CADENA of its elements to the chain
-// (the runs of a search are on the same elements).
-bool enteros_en_un_proceso(const sumas_enteras* s);
+// Whether a run in one process, hilos threads at once, takes the integers:
+// by the shares of the last run of s that took them (the runs of a search
+// are on the same elements), as PARTE_EN_CADENA says.
+bool enteros_en_un_proceso(const sumas_enteras* s, int hilos);
 
 // nuevos_centroides after an assignment of this process's elements in asig
 // (of the run started by iniciar_sumas_enteras), with the sums in integers

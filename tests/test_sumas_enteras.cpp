@@ -2,8 +2,8 @@
 // against the literal update, bit for bit, over a run of assignments: the
 // first formed from every element, the later ones by the elements that
 // moved, found by comparing assignments or handed over one by one as the
-// assignment moves them, by 1 to 8 threads and with every kernel variant the
-// CPU runs. The data are those where the integers' argument has its edges:
+// assignment moves them (and then added up by the threads of its team or by
+// the update), by 1 to 8 threads and with every kernel variant the CPU runs. The data are those where the integers' argument has its edges:
 // values near zero beside large ones (the chain rounds, and the group takes
 // it), exact cancellation, the largest magnitudes, subnormals, duplicates,
 // empty groups and a group of one; and those the integers do not take
@@ -149,20 +149,27 @@ TEST_P(SumasEnteras, EveryUpdateEqualsTheLiteralOne)
     for (const variante_lote* v : lotes_disponibles()) {
         for (const int hilos : {1, 2, 3, 8}) {
             fijar_hilos(hilos);
-            // Three runs side by side from the same centroids: the literal
+            // Four runs side by side from the same centroids: the literal
             // one, the integers finding the moves by comparing assignments,
-            // and the integers handed the moves as an assignment makes them.
-            static float cent[3][CAP_GRUPOS][DIM_VEC];
+            // and the integers handed the moves as an assignment makes them,
+            // added up by the update or by the assignment's team.
+            static float cent[4][CAP_GRUPOS][DIM_VEC];
             for (int k = 0; k < NGRUPOS; ++k) {
                 for (int j = 0; j < DIM_VEC; ++j) {
-                    cent[0][k][j] = cent[1][k][j] = cent[2][k][j] = static_cast<float>(k - j) * 0.125f;
+                    cent[0][k][j] = cent[1][k][j] = cent[2][k][j] = cent[3][k][j] = static_cast<float>(k - j) * 0.125f;
                 }
             }
             static sumas_enteras hallados;
             static sumas_enteras entregados;
+            static sumas_enteras juntados;
             const bool toman = iniciar_sumas_enteras(&hallados, c.nvec, mvec, 0, c.nvec, false);
             ASSERT_EQ(toman, c.enteros) << v->nombre;
             ASSERT_EQ(iniciar_sumas_enteras(&entregados, c.nvec, mvec, 0, c.nvec, false), c.enteros);
+            ASSERT_EQ(iniciar_sumas_enteras(&juntados, c.nvec, mvec, 0, c.nvec, false), c.enteros);
+            // The chains of the pairs that may round: in this thread for the
+            // first, as without the memory of their members' lists; shared
+            // among the threads for the others.
+            hallados.con_cadena = false;
             if (!toman) {
                 continue;
             }
@@ -170,31 +177,42 @@ TEST_P(SumasEnteras, EveryUpdateEqualsTheLiteralOne)
                 const int32_t* asig = rondas[r].data();
                 const int literal = nuevos_centroides_literal(mvec, cent[0], asig, c.nvec);
                 const int por_comparacion = nuevos_centroides_en_enteros(*v, &hallados, mvec, cent[1], asig);
-                if (r > 0) {
+                for (sumas_enteras* s : {&entregados, &juntados}) {
+                    if (r == 0) {
+                        continue;
+                    }
                     // Each thread hands over the moves of its own elements.
-                    tomar_en_asignacion(&entregados);
+                    tomar_en_asignacion(s);
                     const std::vector<int32_t>& antes = rondas[r - 1];
                     en_equipo([&] {
                         const int32_t t = este_hilo();
                         const int32_t n = hilos_de_la_region();
                         for (int32_t i = c.nvec * t / n; i < c.nvec * (t + 1) / n; ++i) {
                             if (antes[static_cast<size_t>(i)] != asig[i]) {
-                                mover_elemento(*v, &entregados, mvec, i, antes[static_cast<size_t>(i)], asig[i]);
+                                mover_elemento(*v, s, mvec, i, antes[static_cast<size_t>(i)], asig[i]);
                             }
                         }
-                        tomar_movidas(*v, &entregados, mvec);
+                        tomar_movidas(*v, s, mvec);
+                        if (s == &juntados) {
+                            juntar_en_equipo(s);
+                        }
                     });
+                    s->juntadas = s == &juntados;
                 }
                 const int por_entrega = nuevos_centroides_en_enteros(*v, &entregados, mvec, cent[2], asig);
+                const int por_equipo = nuevos_centroides_en_enteros(*v, &juntados, mvec, cent[3], asig);
                 const std::string donde = std::string(v->nombre) + ", " + std::to_string(hilos) +
                                           " threads, assignment " + std::to_string(r);
                 EXPECT_EQ(por_comparacion, literal) << donde;
                 EXPECT_EQ(por_entrega, literal) << donde;
+                EXPECT_EQ(por_equipo, literal) << donde;
                 EXPECT_EQ(std::memcmp(cent[1], cent[0], sizeof cent[0]), 0) << donde << ", moves found";
                 EXPECT_EQ(std::memcmp(cent[2], cent[0], sizeof cent[0]), 0) << donde << ", moves handed over";
+                EXPECT_EQ(std::memcmp(cent[3], cent[0], sizeof cent[0]), 0) << donde << ", added up by the team";
             }
             liberar_sumas_enteras(&hallados);
             liberar_sumas_enteras(&entregados);
+            liberar_sumas_enteras(&juntados);
         }
     }
     fijar_hilos(1);
@@ -220,7 +238,9 @@ TEST(SumasEnteras, AChainThatRoundsIsTakenAndLeftWhenItNoLongerRounds)
     }
     std::vector<int32_t> asig = {0, 0, 0, 0, 1, 1, 1, 1};
     const variante_lote& v = lote_elegido(true);
-    for (const int hilos : {1, 3}) {
+    // Group 0's other components and group 1's do not round: only the pair
+    // (0, 0) takes the chain, its members in the parts of up to 8 threads.
+    for (const int hilos : {1, 2, 3, 8}) {
         fijar_hilos(hilos);
         static float cent[2][CAP_GRUPOS][DIM_VEC];
         std::memset(cent, 0, sizeof cent);
