@@ -3,6 +3,8 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <semaphore>
 
@@ -87,6 +89,45 @@ void en_paralelo(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f)
 {
 #pragma omp parallel
     repartir(n, bloque, f, false);
+}
+
+void repartir_en_orden(int64_t n, tarea<void(int64_t)> trabajar, tarea<void(int64_t)> en_orden,
+                       tarea<void(int64_t)> despues)
+{
+    // Items handed out one at a time in order, so that a thread waits for
+    // its turn only behind items already taken. The turn passes as soon as
+    // en_orden returns (an ordered loop of libgomp passes it only when the
+    // thread asks for its next item, after despues). Each thread holds one
+    // item at a time, so at most MAX_HILOS wait: the thread of item k waits
+    // on slot k % MAX_HILOS, which no other waits on then, and is the only
+    // one woken when its turn comes. The slots hold the item's number modulo
+    // 2^32, enough to tell apart the items in flight, in a word the system
+    // waits on directly.
+    struct alignas(64) turno {
+        std::atomic<uint32_t> item;
+    };
+    static turno turnos[MAX_HILOS];
+    for (turno& t : turnos) {
+        t.item.store(UINT32_MAX, std::memory_order_relaxed);
+    }
+    turnos[0].item.store(0, std::memory_order_relaxed);
+    std::atomic<int64_t> siguiente{0};
+#pragma omp parallel
+    for (int64_t k = siguiente.fetch_add(1, std::memory_order_relaxed); k < n;
+         k = siguiente.fetch_add(1, std::memory_order_relaxed)) {
+        trabajar(k);
+        std::atomic<uint32_t>& mio = turnos[k % MAX_HILOS].item;
+        const auto yo = static_cast<uint32_t>(k);
+        for (uint32_t visto = mio.load(std::memory_order_acquire); visto != yo;
+             visto = mio.load(std::memory_order_acquire)) {
+            mio.wait(visto, std::memory_order_acquire);
+        }
+        en_orden(k);
+        std::atomic<uint32_t>& suyo = turnos[(k + 1) % MAX_HILOS].item;
+        suyo.store(static_cast<uint32_t>(k + 1), std::memory_order_release);
+        suyo.notify_all();
+        despues(k);
+    }
 }
 
 void por_turnos(tarea<bool()> paso)

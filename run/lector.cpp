@@ -289,7 +289,7 @@ void leer_reales(std::FILE* f, float* destino, int64_t cuantos)
     }
     // Where threads run at once, they read pieces of the file side by side.
     if (hilos_a_la_vez() > 1 &&
-        leer_reales_por_piezas(f, destino, cuantos, PIEZAS_POR_HILO * hilos_a_la_vez(), PIEZA_LECTURA_BYTES)) {
+        leer_reales_por_piezas(f, destino, cuantos, PIEZA_LECTURA_BYTES)) {
         return;
     }
     lectura::leer_reales_rapido(f, destino, cuantos);
