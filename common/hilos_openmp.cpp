@@ -10,6 +10,15 @@
 
 #include "common/reparto.h"
 
+namespace {
+
+// How long a waiting thread spins before it sleeps, in rounds of libgomp's
+// spin: the same for the program's own waits.
+#define VUELTAS_DE_ESPERA "10000"
+constexpr int VUELTAS_ESPERA = 10000;
+
+}  // namespace
+
 void iniciar_hilos(char** argv)
 {
     // A thread that waits (for the rest of its team at a barrier, or for the
@@ -26,7 +35,7 @@ void iniciar_hilos(char** argv)
     if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr || argv == nullptr) {
         return;
     }
-    if (setenv("GOMP_SPINCOUNT", "10000", 0) == 0) {
+    if (setenv("GOMP_SPINCOUNT", VUELTAS_DE_ESPERA, 0) == 0) {
         execv("/proc/self/exe", argv);
     }
 }
@@ -118,9 +127,19 @@ void repartir_en_orden(int64_t n, tarea<void(int64_t)> trabajar, tarea<void(int6
         trabajar(k);
         std::atomic<uint32_t>& mio = turnos[k % MAX_HILOS].item;
         const auto yo = static_cast<uint32_t>(k);
+        // The turn comes within about one item's work, and a thread woken
+        // from its sleep takes some 25 us to run, as long as an item's
+        // en_orden many times over: the waiting thread spins first, as the
+        // threads of a team do.
+        int vueltas = 0;
         for (uint32_t visto = mio.load(std::memory_order_acquire); visto != yo;
              visto = mio.load(std::memory_order_acquire)) {
-            mio.wait(visto, std::memory_order_acquire);
+            if (vueltas < VUELTAS_ESPERA) {
+                ++vueltas;
+                __builtin_ia32_pause();
+            } else {
+                mio.wait(visto, std::memory_order_acquire);
+            }
         }
         en_orden(k);
         std::atomic<uint32_t>& suyo = turnos[(k + 1) % MAX_HILOS].item;
