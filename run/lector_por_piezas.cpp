@@ -152,7 +152,10 @@ reserva memoria_piezas;
 bool presente[MAX_HILOS];  // thread t's part has been made present
 
 constexpr size_t PAGINA_BYTES = 4096;
-constexpr size_t PAGINA_GRANDE_BYTES = size_t{2} << 20;
+// destino is made present in stretches of the pages that one page table
+// page maps (512 of 4 KiB), each stretch by one thread: threads that make
+// pages present in different stretches do not wait for the same lock.
+constexpr size_t TRAMO_DESTINO_BYTES = size_t{2} << 20;
 
 // One file's reading by pieces of pieza_bytes each: piece k is read by
 // whichever thread is free into that thread's memory, its numbers taken in
@@ -169,9 +172,9 @@ struct lectura_por_piezas {
     pieza hilo[MAX_HILOS];      // the piece each thread is reading
     int64_t base[MAX_HILOS];    // where its numbers go in destino
     int64_t toma[MAX_HILOS];    // how many of them are taken
-    int64_t poblar[MAX_HILOS];        // the large pages of destino it makes present: from this one
+    int64_t poblar[MAX_HILOS];        // the stretches of destino it makes present: from this one
     int64_t poblar_hasta[MAX_HILOS];  // to the one before this
-    int64_t pobladas = 0;             // the large pages given so far to a thread to make present
+    int64_t poblados = 0;             // the stretches given so far to a thread to make present
     int64_t tomados = 0;        // the numbers taken so far
     off_t fin;                  // where the stream stands after them
     std::atomic<bool> seguir{true};  // more pieces wanted (pieces after the end are not read)
@@ -219,25 +222,25 @@ void hacer_presente_hilo(const lectura_por_piezas& l, int t)
     hacer_presentes(valores, valores + (l.pieza_bytes / 8 + 1) * sizeof(float));
 }
 
-// The large page of destino that number i falls in, counted from the one of
+// The stretch of destino that number i falls in, counted from the one of
 // number 0.
-int64_t pagina_grande(const lectura_por_piezas& l, int64_t i)
+int64_t tramo_destino(const lectura_por_piezas& l, int64_t i)
 {
     const auto a = reinterpret_cast<uintptr_t>(l.destino);
-    return static_cast<int64_t>((a + static_cast<uintptr_t>(i) * sizeof(float)) / PAGINA_GRANDE_BYTES -
-                                a / PAGINA_GRANDE_BYTES);
+    return static_cast<int64_t>((a + static_cast<uintptr_t>(i) * sizeof(float)) / TRAMO_DESTINO_BYTES -
+                                a / TRAMO_DESTINO_BYTES);
 }
 
-// Makes the part of destino's large pages desde to hasta - 1 that lies
-// within the numbers wanted present.
+// Makes the part of destino's stretches desde to hasta - 1 that lies within
+// the numbers wanted present.
 void hacer_presente_destino(const lectura_por_piezas& l, int64_t desde, int64_t hasta)
 {
     const auto a = reinterpret_cast<uintptr_t>(l.destino);
-    const uintptr_t primera = a / PAGINA_GRANDE_BYTES * PAGINA_GRANDE_BYTES;
+    const uintptr_t primera = a / TRAMO_DESTINO_BYTES * TRAMO_DESTINO_BYTES;
     const uintptr_t fin = a + static_cast<uintptr_t>(l.cuantos) * sizeof(float);
     for (int64_t g = desde; g < hasta; ++g) {
-        const uintptr_t d = primera + static_cast<uintptr_t>(g) * PAGINA_GRANDE_BYTES;
-        const uintptr_t h = d + PAGINA_GRANDE_BYTES;
+        const uintptr_t d = primera + static_cast<uintptr_t>(g) * TRAMO_DESTINO_BYTES;
+        const uintptr_t h = d + TRAMO_DESTINO_BYTES;
         hacer_presentes(d > a ? d : a, h < fin ? h : fin);
     }
 }
@@ -264,28 +267,31 @@ void leer_en_su_hilo(lectura_por_piezas& l, int64_t k)
     leer_pieza(l.fd, l.inicio, l.tam, static_cast<int64_t>(l.max_valores), p);
 }
 
-// The large pages of destino made present ahead of the numbers taken: a
-// large page made present costs one thread some 0.3 ms, and up to some 4 ms
-// where the system must first gather it, while the other threads read on;
-// a copy that reached a page still being made present would fault on it
-// and have the system make a second one alike.
-constexpr int64_t ADELANTO_PAGINAS_GRANDES = 4;
+// The stretches of destino made present ahead of the numbers taken: one
+// takes its thread several pieces' reading, while the other threads read on
+// and fill the stretches before it; four ahead are ready before the copies
+// reach them, and at the start the threads of the first four pieces take
+// one each. The table is on small pages here (leer_reales asks for no large
+// ones): a large page comes at once where the system has one ready, but
+// where it must first be given one it costs its thread many stretches'
+// time, and the copies into it wait (doc/notas/lectura.md).
+constexpr int64_t ADELANTO_TRAMOS = 4;
 
 // Piece k, the pieces before it taken: as many of its numbers as are still
 // wanted, unless an earlier piece ended the reading; this piece ends it when
 // it holds the last number wanted, a token of another shape (or a failed
-// read), or the end of the file. And the next large page of destino, while
-// fewer than ADELANTO_PAGINAS_GRANDES lie past the one of the last number
-// taken, given to this piece's thread to make present: each made present by
-// one thread, one at a time, ahead of the numbers that go into it, and none
-// past the numbers wanted.
+// read), or the end of the file. And the next stretch of destino, while
+// fewer than ADELANTO_TRAMOS lie past the one of the last number taken,
+// given to this piece's thread to make present: each made present by one
+// thread, ahead of the numbers that go into it, and none past the numbers
+// wanted.
 void tomar_en_orden(lectura_por_piezas& l, int64_t)
 {
     const int t = este_hilo();
     pieza& p = l.hilo[t];
     l.base[t] = l.tomados;
     l.toma[t] = 0;
-    l.poblar[t] = l.poblar_hasta[t] = l.pobladas;
+    l.poblar[t] = l.poblar_hasta[t] = l.poblados;
     if (!l.seguir.load(std::memory_order_relaxed)) {
         return;
     }
@@ -293,10 +299,10 @@ void tomar_en_orden(lectura_por_piezas& l, int64_t)
     l.tomados += l.toma[t];
     if (l.toma[t] > 0) {
         l.fin = p.fin;
-        const int64_t hasta = std::min(pagina_grande(l, l.tomados - 1) + 1 + ADELANTO_PAGINAS_GRANDES,
-                                       pagina_grande(l, l.cuantos - 1) + 1);
-        if (hasta > l.pobladas) {
-            l.poblar_hasta[t] = ++l.pobladas;
+        const int64_t hasta =
+            std::min(tramo_destino(l, l.tomados - 1) + 1 + ADELANTO_TRAMOS, tramo_destino(l, l.cuantos - 1) + 1);
+        if (hasta > l.poblados) {
+            l.poblar_hasta[t] = ++l.poblados;
         }
     }
     bool acaba = true;
@@ -319,8 +325,8 @@ void tomar_en_orden(lectura_por_piezas& l, int64_t)
     }
 }
 
-// By the same thread: its pages of destino made present, then the numbers
-// taken copied into their place.
+// By the same thread: the stretch of destino given to it made present, then
+// the numbers taken copied into their place.
 void copiar_en_su_sitio(lectura_por_piezas& l, int64_t)
 {
     const int t = este_hilo();
