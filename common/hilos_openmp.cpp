@@ -106,18 +106,22 @@ void repartir_en_orden(int64_t n, tarea<void(int64_t)> trabajar, tarea<void(int6
     // Items handed out one at a time in order, so that a thread waits for
     // its turn only behind items already taken. The turn passes as soon as
     // en_orden returns (an ordered loop of libgomp passes it only when the
-    // thread asks for its next item, after despues). Each thread holds one
-    // item at a time, so at most MAX_HILOS wait: the thread of item k waits
-    // on slot k % MAX_HILOS, which no other waits on then, and is the only
-    // one woken when its turn comes. The slots hold the item's number modulo
-    // 2^32, enough to tell apart the items in flight, in a word the system
-    // waits on directly.
+    // thread asks for its next item, after despues). The thread of item k
+    // waits on slot k % MAX_HILOS until it holds k; each thread holds one
+    // item at a time, so with at most MAX_HILOS threads no other waits on
+    // that slot then, and it alone is woken when its turn comes. A slot is
+    // set to k + MAX_HILOS only after en_orden(k) has run, so no thread
+    // misses its turn whatever the team's size. The slots hold the items'
+    // numbers modulo 2^32, enough to tell apart the items in flight, in a
+    // word the system waits on directly.
     struct alignas(64) turno {
         std::atomic<uint32_t> item;
     };
     static turno turnos[MAX_HILOS];
-    for (turno& t : turnos) {
-        t.item.store(UINT32_MAX, std::memory_order_relaxed);
+    // Each slot starts with the item before its first, which no thread
+    // waits for; slot 0 holds the first turn.
+    for (int j = 0; j < MAX_HILOS; ++j) {
+        turnos[j].item.store(static_cast<uint32_t>(j - MAX_HILOS), std::memory_order_relaxed);
     }
     turnos[0].item.store(0, std::memory_order_relaxed);
     std::atomic<int64_t> siguiente{0};
@@ -128,9 +132,9 @@ void repartir_en_orden(int64_t n, tarea<void(int64_t)> trabajar, tarea<void(int6
         std::atomic<uint32_t>& mio = turnos[k % MAX_HILOS].item;
         const auto yo = static_cast<uint32_t>(k);
         // The turn comes within about one item's work, and a thread woken
-        // from its sleep takes some 25 us to run, as long as an item's
-        // en_orden many times over: the waiting thread spins first, as the
-        // threads of a team do.
+        // from its sleep takes longer to run than many en_orden calls (the
+        // turns would pass at that pace, doc/notas/lectura.md): the waiting
+        // thread spins first, as the threads of a team do.
         int vueltas = 0;
         for (uint32_t visto = mio.load(std::memory_order_acquire); visto != yo;
              visto = mio.load(std::memory_order_acquire)) {

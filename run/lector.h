@@ -18,7 +18,7 @@ void leer_reales(std::FILE* f, float* destino, int64_t cuantos);
 // leer_reales reads it. The same numbers, the same entries left as they
 // were, the stream left at the same place. False, having done nothing, when
 // the memory of the pieces cannot be had (or the stream's position cannot
-// be told).
+// be told, or the program has more than MAX_HILOS threads).
 bool leer_reales_por_piezas(std::FILE* f, float* destino, int64_t cuantos, size_t pieza_bytes);
 
 // Frees the memory that leer_reales_por_piezas keeps from one file to the

@@ -370,8 +370,8 @@ bool leer_reales_por_piezas(std::FILE* f, float* destino, int64_t cuantos, size_
     l.cuantos = cuantos;
     l.pieza_bytes = pieza_bytes;
     l.fin = inicio;
-    const int hilos = hilos_del_programa() < MAX_HILOS ? hilos_del_programa() : MAX_HILOS;
-    if (!dar_memoria(l, hilos)) {
+    const int hilos = hilos_del_programa();
+    if (hilos > MAX_HILOS || !dar_memoria(l, hilos)) {
         return false;
     }
     const int64_t piezas =
