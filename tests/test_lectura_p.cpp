@@ -34,7 +34,8 @@ std::string numeros(int64_t n, const std::vector<std::pair<int64_t, std::string>
         if (r < raros.size() && raros[r].first == i) {
             s += raros[r++].second;
         } else {
-            std::snprintf(t, sizeof t, "%.6f", static_cast<double>(static_cast<int64_t>(rng() % 4000001) - 2000000) / 1e6);
+            const auto millonesimas = static_cast<int64_t>(rng() % 4000001) - 2000000;
+            std::snprintf(t, sizeof t, "%.6f", static_cast<double>(millonesimas) / 1e6);
             s += t;
         }
         s += rng() % 10 == 0 ? "\n" : " ";
