@@ -149,6 +149,7 @@ void leer_pieza(int fd, off_t inicio, off_t tam, int64_t limite, pieza& p)
 // for each thread of the team, the text and the numbers of the piece it is
 // reading, on pages of its own.
 reserva memoria_piezas;
+size_t bytes_por_hilo;     // of each thread's part, as memoria_piezas is laid out
 bool presente[MAX_HILOS];  // thread t's part has been made present
 
 constexpr size_t PAGINA_BYTES = 4096;
@@ -194,13 +195,14 @@ bool dar_memoria(lectura_por_piezas& l, int hilos)
     l.max_valores = l.pieza_bytes / 2 + 1;
     const size_t bytes_hilo = l.bytes_texto + a_pagina(l.max_valores * sizeof(float));
     const size_t bytes = static_cast<size_t>(hilos) * bytes_hilo + PAGINA_BYTES;
-    const bool nueva = bytes > memoria_piezas.bytes;
+    const bool nueva = bytes > memoria_piezas.bytes || bytes_hilo != bytes_por_hilo;
     auto* m = static_cast<char*>(asegurar(memoria_piezas, bytes));
     if (m == nullptr) {
         return false;
     }
     if (nueva) {
         std::fill(std::begin(presente), std::end(presente), false);
+        bytes_por_hilo = bytes_hilo;
     }
     m = reinterpret_cast<char*>(a_pagina(reinterpret_cast<uintptr_t>(m)));
     for (int t = 0; t < hilos; ++t) {
