@@ -3,10 +3,21 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <semaphore>
 
 #include "common/reparto.h"
+
+namespace {
+
+// How long a waiting thread spins before it sleeps, in rounds of libgomp's
+// spin: the same for the program's own waits.
+#define VUELTAS_DE_ESPERA "10000"
+constexpr int VUELTAS_ESPERA = 10000;
+
+}  // namespace
 
 void iniciar_hilos(char** argv)
 {
@@ -24,7 +35,7 @@ void iniciar_hilos(char** argv)
     if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr || argv == nullptr) {
         return;
     }
-    if (setenv("GOMP_SPINCOUNT", "10000", 0) == 0) {
+    if (setenv("GOMP_SPINCOUNT", VUELTAS_DE_ESPERA, 0) == 0) {
         execv("/proc/self/exe", argv);
     }
 }
@@ -87,6 +98,59 @@ void en_paralelo(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f)
 {
 #pragma omp parallel
     repartir(n, bloque, f, false);
+}
+
+void repartir_en_orden(int64_t n, tarea<void(int64_t)> trabajar, tarea<void(int64_t)> en_orden,
+                       tarea<void(int64_t)> despues)
+{
+    // Items handed out one at a time in order, so that a thread waits for
+    // its turn only behind items already taken. The turn passes as soon as
+    // en_orden returns (an ordered loop of libgomp passes it only when the
+    // thread asks for its next item, after despues). The thread of item k
+    // waits on slot k % MAX_HILOS until it holds k; each thread holds one
+    // item at a time, so with at most MAX_HILOS threads no other waits on
+    // that slot then, and it alone is woken when its turn comes. A slot is
+    // set to k + MAX_HILOS only after en_orden(k) has run, so no thread
+    // misses its turn whatever the team's size. The slots hold the items'
+    // numbers modulo 2^32, enough to tell apart the items in flight, in a
+    // word the system waits on directly.
+    struct alignas(64) turno {
+        std::atomic<uint32_t> item;
+    };
+    static turno turnos[MAX_HILOS];
+    // Each slot starts with the item before its first, which no thread
+    // waits for; slot 0 holds the first turn.
+    for (int j = 0; j < MAX_HILOS; ++j) {
+        turnos[j].item.store(static_cast<uint32_t>(j - MAX_HILOS), std::memory_order_relaxed);
+    }
+    turnos[0].item.store(0, std::memory_order_relaxed);
+    std::atomic<int64_t> siguiente{0};
+#pragma omp parallel
+    for (int64_t k = siguiente.fetch_add(1, std::memory_order_relaxed); k < n;
+         k = siguiente.fetch_add(1, std::memory_order_relaxed)) {
+        trabajar(k);
+        std::atomic<uint32_t>& mio = turnos[k % MAX_HILOS].item;
+        const auto yo = static_cast<uint32_t>(k);
+        // The turn comes within about one item's work, and a thread woken
+        // from its sleep takes longer to run than many en_orden calls (the
+        // turns would pass at that pace, doc/notas/lectura.md): the waiting
+        // thread spins first, as the threads of a team do.
+        int vueltas = 0;
+        for (uint32_t visto = mio.load(std::memory_order_acquire); visto != yo;
+             visto = mio.load(std::memory_order_acquire)) {
+            if (vueltas < VUELTAS_ESPERA) {
+                ++vueltas;
+                __builtin_ia32_pause();
+            } else {
+                mio.wait(visto, std::memory_order_acquire);
+            }
+        }
+        en_orden(k);
+        std::atomic<uint32_t>& suyo = turnos[(k + 1) % MAX_HILOS].item;
+        suyo.store(static_cast<uint32_t>(k + 1), std::memory_order_release);
+        suyo.notify_all();
+        despues(k);
+    }
 }
 
 void por_turnos(tarea<bool()> paso)

@@ -36,6 +36,16 @@ void en_paralelo(int64_t n, int64_t, tarea<void(int64_t, int64_t)> f)
     }
 }
 
+void repartir_en_orden(int64_t n, tarea<void(int64_t)> trabajar, tarea<void(int64_t)> en_orden,
+                       tarea<void(int64_t)> despues)
+{
+    for (int64_t k = 0; k < n; ++k) {
+        trabajar(k);
+        en_orden(k);
+        despues(k);
+    }
+}
+
 void por_turnos(tarea<bool()> paso)
 {
     while (paso()) {

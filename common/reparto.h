@@ -80,6 +80,14 @@ void uno_del_equipo(tarea<void()> f);
 void barrera();
 // A team over items 0 to n-1 in runs of bloque: en_equipo with repartir.
 void en_paralelo(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f);
+// A team over items 0 to n-1, handed out in order to whichever thread is
+// free: the thread that takes item k runs trabajar(k), then, once
+// en_orden(k - 1) has returned, en_orden(k), then despues(k). en_orden sees
+// the items one at a time and in order; trabajar and despues of different
+// items run side by side, and no item waits for a later one. Not within a
+// team, nor in two at once.
+void repartir_en_orden(int64_t n, tarea<void(int64_t)> trabajar, tarea<void(int64_t)> en_orden,
+                       tarea<void(int64_t)> despues);
 // Every thread of a team calls paso() in turns, at most hilos_a_la_vez()
 // threads at once, until its paso() returns false: with more threads than
 // processors no more pieces are worked on at once than there are processors,

@@ -283,14 +283,14 @@ void leer_reales(std::FILE* f, float* destino, int64_t cuantos)
         leer_reales_literal(f, destino, cuantos);
         return;
     }
+    // Where threads run at once, they read pieces of the file side by side,
+    // the table on small pages, made present by them (lector_por_piezas.cpp).
+    if (hilos_a_la_vez() > 1 && leer_reales_por_piezas(f, destino, cuantos, PIEZA_LECTURA_BYTES)) {
+        return;
+    }
     if (cuantos > 0) {
         // The table's part to be filled.
         lectura::en_paginas_grandes(destino, static_cast<size_t>(cuantos) * sizeof(float));
-    }
-    // Where threads run at once, they read pieces of the file side by side.
-    if (hilos_a_la_vez() > 1 &&
-        leer_reales_por_piezas(f, destino, cuantos, PIEZAS_POR_HILO * hilos_a_la_vez(), PIEZA_LECTURA_BYTES)) {
-        return;
     }
     lectura::leer_reales_rapido(f, destino, cuantos);
 }

@@ -11,24 +11,22 @@
 // itself and handing every other token to fscanf; any other stream by fscanf.
 void leer_reales(std::FILE* f, float* destino, int64_t cuantos);
 
-// leer_reales on a regular file cut into pieces of pieza_bytes bytes, piezas
-// at a time, each read on its own (by the threads side by side, where
-// several run at once) and its numbers taken in order; from the first token
-// that is not a plain decimal on, the stream is read on from that token as
+// leer_reales on a regular file cut into pieces of pieza_bytes bytes, each
+// read on its own by whichever thread is free (side by side, where several
+// run at once) and its numbers taken in order; from the first token that is
+// not a plain decimal on, the stream is read on from that token as
 // leer_reales reads it. The same numbers, the same entries left as they
 // were, the stream left at the same place. False, having done nothing, when
 // the memory of the pieces cannot be had (or the stream's position cannot
-// be told).
-bool leer_reales_por_piezas(std::FILE* f, float* destino, int64_t cuantos, int piezas, size_t pieza_bytes);
+// be told, or the program has more than MAX_HILOS threads).
+bool leer_reales_por_piezas(std::FILE* f, float* destino, int64_t cuantos, size_t pieza_bytes);
 
 // Frees the memory that leer_reales_por_piezas keeps from one file to the
 // next.
 void terminar_lectura();
 
-// The bytes of a piece in leer_reales' reading by pieces, and the pieces of
-// a round for each thread that can run at once.
+// The bytes of a piece in leer_reales' reading by pieces.
 constexpr size_t PIEZA_LECTURA_BYTES = size_t{256} << 10;
-constexpr int PIEZAS_POR_HILO = 4;
 
 // leer_reales as the plain loop of fscanf calls that defines it.
 void leer_reales_literal(std::FILE* f, float* destino, int64_t cuantos);

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "common/reparto.h"
 #include "common/reserva.h"
@@ -142,149 +145,197 @@ void leer_pieza(int fd, off_t inicio, off_t tam, int64_t limite, pieza& p)
     }
 }
 
-// The memory of the pieces, kept from one file to the next of a loading.
+// The memory of the pieces, kept from one file to the next of a loading:
+// for each thread of the team, the text and the numbers of the piece it is
+// reading, on pages of its own.
 reserva memoria_piezas;
+size_t bytes_por_hilo;     // of each thread's part, as memoria_piezas is laid out
+bool presente[MAX_HILOS];  // thread t's part has been made present
 
-// One file's reading by pieces, round after round: piezas pieces of
-// pieza_bytes each, where each one's numbers go in destino, and how far the
-// numbers taken reach.
+constexpr size_t PAGINA_BYTES = 4096;
+// destino is made present in stretches of the pages that one page table
+// page maps (512 of 4 KiB), each stretch by one thread: threads that make
+// pages present in different stretches do not wait for the same lock.
+constexpr size_t TRAMO_DESTINO_BYTES = size_t{2} << 20;
+
+// One file's reading by pieces of pieza_bytes each: piece k is read by
+// whichever thread is free into that thread's memory, its numbers taken in
+// piece order, then copied into their place in destino by the same thread.
 struct lectura_por_piezas {
     int fd;
     off_t inicio;  // the stream's position, where the numbers begin
     off_t tam;     // the file's bytes
     float* destino;
     int64_t cuantos;
-    int piezas;
     size_t pieza_bytes;
     size_t max_valores;         // the most numbers a piece can hold
-    bool nueva;                 // this file is the first to use the pieces' memory
-    pieza ronda[MAX_HILOS];     // the pieces of the round being read
-    int64_t base[MAX_HILOS];    // where piece k's numbers go in destino
+    size_t bytes_texto;         // of a thread's text
+    pieza hilo[MAX_HILOS];      // the piece each thread is reading
+    int64_t base[MAX_HILOS];    // where its numbers go in destino
     int64_t toma[MAX_HILOS];    // how many of them are taken
+    int64_t poblar[MAX_HILOS];        // the stretches of destino it makes present: from this one
+    int64_t poblar_hasta[MAX_HILOS];  // to the one before this
+    int64_t poblados = 0;             // the stretches given so far to a thread to make present
     int64_t tomados = 0;        // the numbers taken so far
     off_t fin;                  // where the stream stands after them
-    bool seguir = true;         // more pieces to read
+    std::atomic<bool> seguir{true};  // more pieces wanted (pieces after the end are not read)
     bool por_el_flujo = false;  // the rest for the one-stream reader, from fin
 };
 
-// The text and numbers of each piece, in memoria_piezas; false when it
-// cannot be had.
-bool dar_memoria(lectura_por_piezas& l)
+// The text and numbers of each thread's piece, in memoria_piezas, for
+// hilos threads; false when it cannot be had.
+bool dar_memoria(lectura_por_piezas& l, int hilos)
 {
     // Each piece's bytes and numbers: a token and the white space after it
-    // take two bytes at least, so at most pieza_bytes / 2 + 1 begin in a piece.
-    const size_t bytes_texto = (l.pieza_bytes + MAX_TOKEN_BYTES + 2 + 1 + HOLGURA_BYTES + 63) / 64 * 64;
+    // take two bytes at least, so at most pieza_bytes / 2 + 1 begin in a
+    // piece. Each thread's part begins on a page of its own, so that no two
+    // threads make the same page present.
+    const auto a_pagina = [](size_t b) { return (b + PAGINA_BYTES - 1) / PAGINA_BYTES * PAGINA_BYTES; };
+    l.bytes_texto = a_pagina(l.pieza_bytes + MAX_TOKEN_BYTES + 2 + 1 + HOLGURA_BYTES);
     l.max_valores = l.pieza_bytes / 2 + 1;
-    const size_t bytes_piezas = static_cast<size_t>(l.piezas) * (bytes_texto + l.max_valores * sizeof(float));
-    // Pieces' memory that this file is the first to use: its whole 2 MiB
-    // pages in large pages, and made present by each piece's thread before
-    // the first round writes them (a fault for each page would cost more
-    // than reading the page).
-    l.nueva = bytes_piezas > memoria_piezas.bytes;
-    auto* m = static_cast<char*>(asegurar(memoria_piezas, bytes_piezas));
+    const size_t bytes_hilo = l.bytes_texto + a_pagina(l.max_valores * sizeof(float));
+    const size_t bytes = static_cast<size_t>(hilos) * bytes_hilo + PAGINA_BYTES;
+    const bool nueva = bytes > memoria_piezas.bytes || bytes_hilo != bytes_por_hilo;
+    auto* m = static_cast<char*>(asegurar(memoria_piezas, bytes));
     if (m == nullptr) {
         return false;
     }
-    if (l.nueva) {
-        en_paginas_grandes(m, bytes_piezas);
+    if (nueva) {
+        std::fill(std::begin(presente), std::end(presente), false);
+        bytes_por_hilo = bytes_hilo;
     }
-    for (int k = 0; k < l.piezas; ++k) {
-        l.ronda[k].texto = m + static_cast<size_t>(k) * bytes_texto;
-        l.ronda[k].valores = reinterpret_cast<float*>(m + static_cast<size_t>(l.piezas) * bytes_texto) +
-                             static_cast<size_t>(k) * l.max_valores;
+    m = reinterpret_cast<char*>(a_pagina(reinterpret_cast<uintptr_t>(m)));
+    for (int t = 0; t < hilos; ++t) {
+        l.hilo[t].texto = m + static_cast<size_t>(t) * bytes_hilo;
+        l.hilo[t].valores = reinterpret_cast<float*>(l.hilo[t].texto + l.bytes_texto);
     }
     return true;
 }
 
-// Piece p's text, and room for the numbers of tokens of eight bytes with
-// their white space, made present (printf's usual ones take more; the rest
-// come by fault).
-void hacer_presente_pieza(const pieza& p)
+// Thread t's text, and room for the numbers of tokens of eight bytes with
+// their white space, made present by the thread itself before its first
+// piece writes them (a fault for each page would cost more than reading the
+// page); printf's usual tokens take more, and the rest come by fault.
+void hacer_presente_hilo(const lectura_por_piezas& l, int t)
 {
-    const auto largo = static_cast<size_t>(p.hasta - p.desde);
-    const auto texto = reinterpret_cast<uintptr_t>(p.texto);
-    const auto valores = reinterpret_cast<uintptr_t>(p.valores);
-    hacer_presentes(texto, texto + largo + MAX_TOKEN_BYTES + 2 + 1 + HOLGURA_BYTES);
-    hacer_presentes(valores, valores + (largo / 8 + 1) * sizeof(float));
+    const auto texto = reinterpret_cast<uintptr_t>(l.hilo[t].texto);
+    const auto valores = reinterpret_cast<uintptr_t>(l.hilo[t].valores);
+    hacer_presentes(texto, texto + l.bytes_texto);
+    hacer_presentes(valores, valores + (l.pieza_bytes / 8 + 1) * sizeof(float));
 }
 
-// Within a team: the pieces of the round that begins at desde_ronda, each
-// read on its own by whichever thread is free.
-void leer_ronda(lectura_por_piezas& l, off_t desde_ronda)
+// The stretch of destino that number i falls in, counted from the one of
+// number 0.
+int64_t tramo_destino(const lectura_por_piezas& l, int64_t i)
 {
-    const auto bytes = static_cast<off_t>(l.pieza_bytes);
-    repartir(l.piezas, 1, [&](int64_t desde, int64_t hasta) {
-      for (auto k = static_cast<int>(desde); k < hasta; ++k) {
-        pieza& p = l.ronda[k];
-        p.desde = desde_ronda + static_cast<off_t>(k) * bytes;
-        p.hasta = p.desde + bytes < l.tam ? p.desde + bytes : l.tam;
-        p.n = 0;
-        p.irregular = false;
-        p.fin = p.desde;
-        if (p.desde < l.tam) {
-            if (l.nueva && desde_ronda == l.inicio) {
-                hacer_presente_pieza(p);
-            }
-            leer_pieza(l.fd, l.inicio, l.tam, static_cast<int64_t>(l.max_valores), p);
-        }
-      }
-    });
+    const auto a = reinterpret_cast<uintptr_t>(l.destino);
+    return static_cast<int64_t>((a + static_cast<uintptr_t>(i) * sizeof(float)) / TRAMO_DESTINO_BYTES -
+                                a / TRAMO_DESTINO_BYTES);
 }
 
-// By one thread of the team: the round's pieces taken in order, each as
-// many of its numbers as are still wanted, up to the piece that ends the
-// reading: the one with the last number wanted, a token of another shape
-// (or a failed read), or the end of the file.
-void tomar_en_orden(lectura_por_piezas& l)
+// Makes the part of destino's stretches desde to hasta - 1 that lies within
+// the numbers wanted present.
+void hacer_presente_destino(const lectura_por_piezas& l, int64_t desde, int64_t hasta)
 {
-    for (int k = 0; k < l.piezas; ++k) {
-        pieza& p = l.ronda[k];
-        l.base[k] = l.tomados;
-        l.toma[k] = 0;
-        if (!l.seguir || p.desde >= l.tam) {
-            l.seguir = false;
-            continue;
-        }
-        l.toma[k] = p.n < l.cuantos - l.tomados ? p.n : l.cuantos - l.tomados;
-        l.tomados += l.toma[k];
-        if (l.toma[k] > 0) {
-            l.fin = p.fin;
-        }
-        if (l.tomados == l.cuantos) {
-            if (l.toma[k] < p.n) {
-                // Where the last number taken ends: the piece read again up
-                // to it (its first numbers rewritten alike).
-                leer_pieza(l.fd, l.inicio, l.tam, l.toma[k], p);
-                l.fin = p.fin;
-            }
-            l.seguir = false;
-        } else if (p.irregular) {
-            l.por_el_flujo = true;
-            l.seguir = false;
-        } else if (p.hasta == l.tam) {
-            l.fin = l.tam;  // end of file: the reads left fail
-            l.seguir = false;
-        }
+    const auto a = reinterpret_cast<uintptr_t>(l.destino);
+    const uintptr_t primera = a / TRAMO_DESTINO_BYTES * TRAMO_DESTINO_BYTES;
+    const uintptr_t fin = a + static_cast<uintptr_t>(l.cuantos) * sizeof(float);
+    for (int64_t g = desde; g < hasta; ++g) {
+        const uintptr_t d = primera + static_cast<uintptr_t>(g) * TRAMO_DESTINO_BYTES;
+        const uintptr_t h = d + TRAMO_DESTINO_BYTES;
+        hacer_presentes(d > a ? d : a, h < fin ? h : fin);
     }
 }
 
-// Within a team: the numbers taken from each piece copied into their place
-// in destino by whichever thread is free, their pages made present first; no
-// thread waits for the others at the end.
-void copiar_en_su_sitio(lectura_por_piezas& l)
+// By the thread that takes piece k: the piece read into its memory, unless
+// the reading has already ended before it.
+void leer_en_su_hilo(lectura_por_piezas& l, int64_t k)
 {
-    repartir(l.piezas, 1, [&](int64_t desde, int64_t hasta) {
-      for (auto k = static_cast<int>(desde); k < hasta; ++k) {
-        if (l.toma[k] > 0) {
-            float* const d = l.destino + l.base[k];
-            paginas pg{0, reinterpret_cast<uintptr_t>(d + l.toma[k]), true};
-            for (int64_t q = 0; q < l.toma[k]; q += static_cast<int64_t>(TRAMO_PAGINAS_BYTES / sizeof(float))) {
-                traer_paginas(pg, d + q);
-            }
-            std::memcpy(d, l.ronda[k].valores, static_cast<size_t>(l.toma[k]) * sizeof(float));
+    const int t = este_hilo();
+    pieza& p = l.hilo[t];
+    const auto bytes = static_cast<off_t>(l.pieza_bytes);
+    p.desde = l.inicio + static_cast<off_t>(k) * bytes;
+    p.hasta = p.desde + bytes < l.tam ? p.desde + bytes : l.tam;
+    p.n = 0;
+    p.irregular = false;
+    p.fin = p.desde;
+    if (!l.seguir.load(std::memory_order_relaxed)) {
+        return;
+    }
+    if (!presente[t]) {
+        hacer_presente_hilo(l, t);
+        presente[t] = true;
+    }
+    leer_pieza(l.fd, l.inicio, l.tam, static_cast<int64_t>(l.max_valores), p);
+}
+
+// The stretches of destino made present ahead of the numbers taken: one
+// takes its thread several pieces' reading, while the other threads read on
+// and fill the stretches before it; four ahead are ready before the copies
+// reach them, and at the start the threads of the first four pieces take
+// one each. The table is on small pages here (leer_reales asks for no large
+// ones): a large page comes at once where the system has one ready, but
+// where it must first be given one it costs its thread many stretches'
+// time, and the copies into it wait (doc/notas/lectura.md).
+constexpr int64_t ADELANTO_TRAMOS = 4;
+
+// Piece k, the pieces before it taken: as many of its numbers as are still
+// wanted, unless an earlier piece ended the reading; this piece ends it when
+// it holds the last number wanted, a token of another shape (or a failed
+// read), or the end of the file. And the next stretch of destino, while
+// fewer than ADELANTO_TRAMOS lie past the one of the last number taken,
+// given to this piece's thread to make present: each made present by one
+// thread, ahead of the numbers that go into it, and none past the numbers
+// wanted.
+void tomar_en_orden(lectura_por_piezas& l, int64_t)
+{
+    const int t = este_hilo();
+    pieza& p = l.hilo[t];
+    l.base[t] = l.tomados;
+    l.toma[t] = 0;
+    l.poblar[t] = l.poblar_hasta[t] = l.poblados;
+    if (!l.seguir.load(std::memory_order_relaxed)) {
+        return;
+    }
+    l.toma[t] = p.n < l.cuantos - l.tomados ? p.n : l.cuantos - l.tomados;
+    l.tomados += l.toma[t];
+    if (l.toma[t] > 0) {
+        l.fin = p.fin;
+        const int64_t hasta =
+            std::min(tramo_destino(l, l.tomados - 1) + 1 + ADELANTO_TRAMOS, tramo_destino(l, l.cuantos - 1) + 1);
+        if (hasta > l.poblados) {
+            l.poblar_hasta[t] = ++l.poblados;
         }
-      }
-    }, false);
+    }
+    bool acaba = true;
+    if (l.tomados == l.cuantos) {
+        if (l.toma[t] < p.n) {
+            // Where the last number taken ends: the piece read again up to
+            // it (its first numbers rewritten alike).
+            leer_pieza(l.fd, l.inicio, l.tam, l.toma[t], p);
+            l.fin = p.fin;
+        }
+    } else if (p.irregular) {
+        l.por_el_flujo = true;
+    } else if (p.hasta == l.tam) {
+        l.fin = l.tam;  // end of file: the reads left fail
+    } else {
+        acaba = false;
+    }
+    if (acaba) {
+        l.seguir.store(false, std::memory_order_relaxed);
+    }
+}
+
+// By the same thread: the stretch of destino given to it made present, then
+// the numbers taken copied into their place.
+void copiar_en_su_sitio(lectura_por_piezas& l, int64_t)
+{
+    const int t = este_hilo();
+    hacer_presente_destino(l, l.poblar[t], l.poblar_hasta[t]);
+    if (l.toma[t] > 0) {
+        std::memcpy(l.destino + l.base[t], l.hilo[t].valores, static_cast<size_t>(l.toma[t]) * sizeof(float));
+    }
 }
 
 // From the end of the last number taken on (white space, then the token of
@@ -302,12 +353,12 @@ void seguir_por_el_flujo(std::FILE* f, const lectura_por_piezas& l)
 
 }  // namespace lectura
 
-bool leer_reales_por_piezas(std::FILE* f, float* destino, int64_t cuantos, int piezas, size_t pieza_bytes)
+bool leer_reales_por_piezas(std::FILE* f, float* destino, int64_t cuantos, size_t pieza_bytes)
 {
     using namespace lectura;
     struct stat st{};
     const off_t inicio = ftello(f);
-    if (inicio < 0 || fstat(fileno(f), &st) != 0 || piezas < 1 || pieza_bytes < 1) {
+    if (inicio < 0 || fstat(fileno(f), &st) != 0 || pieza_bytes < 1) {
         return false;
     }
     if (cuantos <= 0) {
@@ -319,23 +370,18 @@ bool leer_reales_por_piezas(std::FILE* f, float* destino, int64_t cuantos, int p
     l.tam = st.st_size;
     l.destino = destino;
     l.cuantos = cuantos;
-    l.piezas = piezas < MAX_HILOS ? piezas : MAX_HILOS;
     l.pieza_bytes = pieza_bytes;
     l.fin = inicio;
-    if (!dar_memoria(l)) {
+    const int hilos = hilos_del_programa();
+    if (hilos > MAX_HILOS || !dar_memoria(l, hilos)) {
         return false;
     }
-    const off_t bytes_ronda = static_cast<off_t>(l.piezas) * static_cast<off_t>(pieza_bytes);
-    for (off_t pos = inicio; l.seguir && pos < l.tam; pos += bytes_ronda) {
-        // One round: its pieces each read on its own, then taken in order,
-        // then their numbers copied into place (both by the threads side by
-        // side: the first write to each page of the table costs the most).
-        en_equipo([&] {
-            leer_ronda(l, pos);
-            uno_del_equipo([&] { tomar_en_orden(l); });
-            copiar_en_su_sitio(l);
-        });
-    }
+    const int64_t piezas =
+        l.tam > inicio ? static_cast<int64_t>((static_cast<uint64_t>(l.tam - inicio) + pieza_bytes - 1) / pieza_bytes)
+                       : 0;
+    repartir_en_orden(
+        piezas, [&](int64_t k) { leer_en_su_hilo(l, k); }, [&](int64_t k) { tomar_en_orden(l, k); },
+        [&](int64_t k) { copiar_en_su_sitio(l, k); });
     if (l.por_el_flujo) {
         seguir_por_el_flujo(f, l);
         return true;

@@ -294,15 +294,11 @@ TEST(Lectura, RegularWindowTakesPrintfShapesOnly)
 }
 
 // The reader of vecpal_p, the file cut into pieces: the same numbers, and
-// the same entries left as they were, whatever the pieces' size and number
-// (here the pieces of a round are read one after the other).
+// the same entries left as they were, whatever the pieces' size (here the
+// pieces are read one after the other).
 TEST(Lectura, PiecesOfTheFileEqualFscanf)
 {
-    struct corte {
-        int piezas;
-        size_t pieza_bytes;
-    };
-    const corte cortes[] = {{1, 1}, {2, 3}, {3, 16}, {2, 64}, {5, 100}, {8, 1000}, {4, size_t{1} << 20}};
+    const size_t cortes[] = {1, 3, 16, 64, 100, 1000, size_t{1} << 20};
     directorio_temporal dir;
     const std::string ruta = dir / "f.txt";
     for (uint64_t semilla = 1; semilla <= 700; ++semilla) {
@@ -314,23 +310,23 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
         const int64_t cuantos = static_cast<int64_t>(semilla % 350);
         off_t posicion = 0;  // where fscanf leaves the stream
         const std::vector<float> esperado = leer_con_fscanf(ruta, con_cuenta, cuantos, &posicion);
-        for (const corte& k : cortes) {
+        for (const size_t pieza_bytes : cortes) {
             std::vector<float> leido(static_cast<size_t>(cuantos), -0x1.234p-99f);
             std::FILE* f = std::fopen(ruta.c_str(), "r");
             if (con_cuenta) {
                 int32_t n = 0;
                 (void)leer_cuenta(f, nullptr, &n);
             }
-            ASSERT_TRUE(leer_reales_por_piezas(f, leido.data(), cuantos, k.piezas, k.pieza_bytes));
+            ASSERT_TRUE(leer_reales_por_piezas(f, leido.data(), cuantos, pieza_bytes));
             const off_t aqui = ftello(f);
             std::fclose(f);
             ASSERT_TRUE(cuantos == 0 ||
                         std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)) == 0)
-                << "seed " << semilla << ", " << k.piezas << " pieces of " << k.pieza_bytes;
+                << "seed " << semilla << ", pieces of " << pieza_bytes;
             // Where the numbers end before the end of the file, the stream
             // is left where fscanf leaves it (just past the last number).
             if (posicion < static_cast<off_t>(std::filesystem::file_size(ruta))) {
-                EXPECT_EQ(aqui, posicion) << "seed " << semilla << ", " << k.piezas << " pieces of " << k.pieza_bytes;
+                EXPECT_EQ(aqui, posicion) << "seed " << semilla << ", pieces of " << pieza_bytes;
             }
         }
     }
@@ -343,14 +339,14 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
     escribir_fichero(ruta, unos);
     for (int64_t cuantos = 1; cuantos <= 100; ++cuantos) {
         const std::vector<float> esperado = leer_con_fscanf(ruta, false, cuantos);
-        for (const corte& k : cortes) {
+        for (const size_t pieza_bytes : cortes) {
             std::vector<float> leido(static_cast<size_t>(cuantos), -0x1.234p-99f);
             terminar_lectura();  // each call with memory of its own size, for the sanitizers
             std::FILE* f = std::fopen(ruta.c_str(), "r");
-            ASSERT_TRUE(leer_reales_por_piezas(f, leido.data(), cuantos, k.piezas, k.pieza_bytes));
+            ASSERT_TRUE(leer_reales_por_piezas(f, leido.data(), cuantos, pieza_bytes));
             std::fclose(f);
             ASSERT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0)
-                << cuantos << " numbers, " << k.piezas << " pieces of " << k.pieza_bytes;
+                << cuantos << " numbers, pieces of " << pieza_bytes;
         }
     }
     // Numbers as printf writes them, then a run of blanks longer than a
@@ -370,7 +366,7 @@ TEST(Lectura, PiecesOfTheFileEqualFscanf)
     ASSERT_EQ(posicion, static_cast<off_t>(antes - 1));
     std::vector<float> leido(300, -0x1.234p-99f);
     std::FILE* f = std::fopen(ruta.c_str(), "r");
-    ASSERT_TRUE(leer_reales_por_piezas(f, leido.data(), 300, 2, antes + 100));
+    ASSERT_TRUE(leer_reales_por_piezas(f, leido.data(), 300, antes + 100));
     EXPECT_EQ(ftello(f), posicion);
     std::fclose(f);
     EXPECT_EQ(std::memcmp(esperado.data(), leido.data(), esperado.size() * sizeof(float)), 0);

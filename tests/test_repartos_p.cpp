@@ -88,4 +88,49 @@ TEST(CamposParalelo, EveryThreadCountGivesTheOneThreadMedians)
     fijar_hilos(1);
 }
 
+// The items of repartir_en_orden: each worked once, en_orden seeing them
+// one at a time in order, each after its own work, and its despues after
+// it, all three by the thread that took it; whatever the thread count (more
+// threads than slots of turns too) and however long an item's work takes.
+TEST(RepartirEnOrden, EachItemIsTakenInOrderByTheThreadThatWorkedIt)
+{
+    for (const int64_t n : {int64_t{0}, int64_t{1}, int64_t{5}, int64_t{3000}}) {
+        for (const int hilos : {1, 2, 3, 8, MAX_HILOS + 7}) {
+            fijar_hilos(hilos);
+            std::vector<int> trabajado(static_cast<size_t>(n), -1);
+            std::vector<int> tomado(static_cast<size_t>(n), -1);
+            std::vector<int> despues(static_cast<size_t>(n), -1);
+            std::vector<int64_t> orden;
+            int64_t fallos = 0;
+            repartir_en_orden(
+                n,
+                [&](int64_t k) {
+                    // Uneven work, so that items finish out of order.
+                    volatile int64_t x = 0;
+                    for (int64_t i = 0; i < (k * 7919) % 5000; ++i) {
+                        x = x + i;
+                    }
+                    trabajado[static_cast<size_t>(k)] = este_hilo();
+                },
+                [&](int64_t k) {
+                    orden.push_back(k);
+                    if (trabajado[static_cast<size_t>(k)] != este_hilo()) {
+                        ++fallos;
+                    }
+                    tomado[static_cast<size_t>(k)] = este_hilo();
+                },
+                [&](int64_t k) {
+                    despues[static_cast<size_t>(k)] = tomado[static_cast<size_t>(k)] == este_hilo() ? 1 : 0;
+                });
+            EXPECT_EQ(fallos, 0) << n << " items, " << hilos << " threads";
+            ASSERT_EQ(static_cast<int64_t>(orden.size()), n) << n << " items, " << hilos << " threads";
+            for (int64_t k = 0; k < n; ++k) {
+                EXPECT_EQ(orden[static_cast<size_t>(k)], k) << n << " items, " << hilos << " threads";
+                EXPECT_EQ(despues[static_cast<size_t>(k)], 1) << "item " << k << ", " << hilos << " threads";
+            }
+        }
+    }
+    fijar_hilos(1);
+}
+
 }  // namespace
