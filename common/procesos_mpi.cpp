@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "common/reparto.h"
 
@@ -368,8 +369,8 @@ void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> ini
 
 namespace {
 
-// The layout of the one element that combinar_enteros reduces: corte sums,
-// then the bits' words, largo words in all.
+// The layout of the elements that combinar_enteros reduces: corte sums,
+// then the bits' words, largo words in each.
 int64_t corte_enteros = 0;
 int64_t largo_enteros = 0;
 
@@ -395,30 +396,51 @@ void sumar_y_unir(void* entrada, void* salida, int* cuantos, MPI_Datatype*)
 void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
 {
     // One exchange for both, so that a run over slow links waits for one
-    // round of messages an update, not two: the sums and the bits as one
-    // element of a type of their own, which the reduction never splits.
-    // Callers pass a table of groups: far within an int's count. Without the
-    // memory for the element, two reductions.
+    // round of messages an update, not two: the sums and the bits as
+    // elements of a type of their own, which the reduction never splits.
+    // Not one element but as many as the two tables can be cut into alike
+    // (the callers' tables of groups: a group's sums and bits in each), so
+    // that MPI may cut the reduction among the processes, each reducing a
+    // share of the elements, where one element leaves every process to
+    // reduce it whole: on one host with 15 processes, a table of 55 groups
+    // took 3.5 times as long as one element (doc/notas/escalado.md). Every
+    // word is reduced alone, so how the words are grouped into elements
+    // changes no bit. Callers pass a table of groups: far within an int's
+    // count. Without the memory for the elements, two reductions.
     const int64_t largo = nsumas + nbits;
+    int64_t elementos = std::gcd(nsumas, nbits);
+    elementos = elementos > 0 ? elementos : 1;
+    const int64_t ssumas = nsumas / elementos;
+    const int64_t sbits = nbits / elementos;
     auto* junto = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(largo) * sizeof(uint64_t)));
     if (junto == nullptr) {
         MPI_Allreduce(MPI_IN_PLACE, sumas, static_cast<int>(nsumas), MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
         MPI_Allreduce(MPI_IN_PLACE, bits, static_cast<int>(nbits), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD);
     } else {
-        std::memcpy(junto, sumas, static_cast<size_t>(nsumas) * sizeof(uint64_t));
-        std::memcpy(junto + nsumas, bits, static_cast<size_t>(nbits) * sizeof(uint64_t));
-        corte_enteros = nsumas;
-        largo_enteros = largo;
+        for (int64_t e = 0; e < elementos; ++e) {
+            std::memcpy(junto + e * (ssumas + sbits), sumas + e * ssumas, static_cast<size_t>(ssumas) * sizeof(uint64_t));
+            if (sbits > 0) {
+                std::memcpy(junto + e * (ssumas + sbits) + ssumas, bits + e * sbits,
+                            static_cast<size_t>(sbits) * sizeof(uint64_t));
+            }
+        }
+        corte_enteros = ssumas;
+        largo_enteros = ssumas + sbits;
         MPI_Datatype elemento = MPI_DATATYPE_NULL;
-        MPI_Type_contiguous(static_cast<int>(largo), MPI_UINT64_T, &elemento);
+        MPI_Type_contiguous(static_cast<int>(largo_enteros), MPI_UINT64_T, &elemento);
         MPI_Type_commit(&elemento);
         MPI_Op operacion = MPI_OP_NULL;
         MPI_Op_create(sumar_y_unir, 1, &operacion);
-        MPI_Allreduce(MPI_IN_PLACE, junto, 1, elemento, operacion, MPI_COMM_WORLD);
+        MPI_Allreduce(MPI_IN_PLACE, junto, static_cast<int>(elementos), elemento, operacion, MPI_COMM_WORLD);
         MPI_Op_free(&operacion);
         MPI_Type_free(&elemento);
-        std::memcpy(sumas, junto, static_cast<size_t>(nsumas) * sizeof(uint64_t));
-        std::memcpy(bits, junto + nsumas, static_cast<size_t>(nbits) * sizeof(uint64_t));
+        for (int64_t e = 0; e < elementos; ++e) {
+            std::memcpy(sumas + e * ssumas, junto + e * (ssumas + sbits), static_cast<size_t>(ssumas) * sizeof(uint64_t));
+            if (sbits > 0) {
+                std::memcpy(bits + e * sbits, junto + e * (ssumas + sbits) + ssumas,
+                            static_cast<size_t>(sbits) * sizeof(uint64_t));
+            }
+        }
         std::free(junto);
     }
     enviado.sumas += 8.0 * static_cast<double>(nsumas + nbits) * (procesos() - 1);
