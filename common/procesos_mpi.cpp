@@ -255,6 +255,33 @@ void reunir_asignacion(int32_t* asig, int32_t nvec)
     ++enviado.cuentas;
 }
 
+namespace {
+
+// The deal of calcular_repartidos: items indice[0 .. n-1] dealt in this
+// order, each to the process with the least cost so far (the lowest among
+// equals), into duenno[c]; carga[p] the cost of process p's items, for the
+// first repartidos_entre(n) processes (the others have none).
+int repartidos_entre(int32_t n) { return procesos() < n ? procesos() : (n > 0 ? n : 1); }
+
+void repartir_items(const int32_t* indice, int32_t n, tarea<int64_t(int32_t)> coste, int64_t* carga,
+                    int32_t* duenno)
+{
+    const int repartidos = repartidos_entre(n);
+    for (int p = 0; p < repartidos; ++p) {
+        carga[p] = 0;
+    }
+    for (int32_t c = 0; c < n; ++c) {
+        int menos = 0;
+        for (int p = 1; p < repartidos; ++p) {
+            menos = carga[p] < carga[menos] ? p : menos;
+        }
+        carga[menos] += coste(indice[c]);
+        duenno[c] = menos;
+    }
+}
+
+}  // namespace
+
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
                          tarea<int64_t(int32_t)> coste, tarea<bool()> pieza, int64_t coste_pieza)
 {
@@ -263,24 +290,15 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
     // costs every process knows, so that no process asks another for work or
     // waits on one that is busy. Largest first, the last dealt are the
     // smallest, and the processes' costs end within one small item's.
-    const int np = procesos();
     const int yo = este_proceso();
-    const int repartidos = np < n ? np : (n > 0 ? n : 1);
+    const int np = procesos();
     int64_t carga[CAP_GRUPOS];
     int32_t duenno[CAP_GRUPOS];
-    for (int p = 0; p < repartidos; ++p) {
-        carga[p] = 0;
-    }
+    repartir_items(indice, n, coste, carga, duenno);
     int32_t mios[CAP_GRUPOS];
     int32_t nmios = 0;
     for (int32_t c = 0; c < n; ++c) {
-        int menos = 0;
-        for (int p = 1; p < repartidos; ++p) {
-            menos = carga[p] < carga[menos] ? p : menos;
-        }
-        carga[menos] += coste(indice[c]);
-        duenno[c] = menos;
-        if (menos == yo) {
+        if (duenno[c] == yo) {
             mios[nmios++] = indice[c];
         }
     }
@@ -318,6 +336,52 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
     enviado.densidades += 4.0 * nmios * (np - 1);
     for (int32_t c = 0; c < n; ++c) {
         valores[indice[c]] = recibidos[desplazamientos[duenno[c]]++];
+    }
+}
+
+void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, tarea<int64_t(int32_t)> coste,
+                              int64_t* inicio)
+{
+    // The level: the least nivel at which the units the processes below it
+    // take, nivel - carga[p] each, are at least total; each process's share
+    // then, the last processes below the level taking one unit less where
+    // the level takes more than total. Integers alone, so that every process
+    // and host comes to the same shares.
+    const int np = procesos();
+    const int repartidos = repartidos_entre(n);
+    int64_t carga[CAP_GRUPOS];
+    int32_t duenno[CAP_GRUPOS];
+    repartir_items(indice, n, coste, carga, duenno);
+    const auto de = [&](int p) { return p < repartidos ? carga[p] : int64_t{0}; };
+    const auto toman = [&](int64_t nivel) {
+        int64_t t = 0;
+        for (int p = 0; p < np; ++p) {
+            t += nivel > de(p) ? nivel - de(p) : 0;
+        }
+        return t;
+    };
+    int64_t bajo = 0;
+    int64_t alto = total;
+    for (int p = 0; p < repartidos; ++p) {
+        alto = carga[p] + total > alto ? carga[p] + total : alto;
+    }
+    while (bajo < alto) {
+        const int64_t medio = bajo + (alto - bajo) / 2;
+        if (toman(medio) >= total) {
+            alto = medio;
+        } else {
+            bajo = medio + 1;
+        }
+    }
+    int64_t sobran = toman(bajo) - total;
+    inicio[np] = total;
+    for (int p = np - 1; p >= 0; --p) {
+        int64_t parte = bajo > de(p) ? bajo - de(p) : 0;
+        if (parte > 0 && sobran > 0) {
+            --parte;
+            --sobran;
+        }
+        inicio[p] = inicio[p + 1] - parte;
     }
 }
 

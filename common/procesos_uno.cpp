@@ -39,6 +39,12 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
     });
 }
 
+void compartir_con_repartidos(int64_t total, const int32_t*, int32_t, tarea<int64_t(int32_t)>, int64_t* inicio)
+{
+    inicio[0] = 0;
+    inicio[1] = total;
+}
+
 void terminar_procesos(int estado) { std::exit(estado); }
 
 void reunir_por_procesos(uint64_t*, int32_t, int32_t) {}

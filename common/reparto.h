@@ -138,6 +138,16 @@ void reunir_asignacion(int32_t* asig, int32_t nvec);
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
                          tarea<int64_t(int32_t)> coste, tarea<bool()> pieza, int64_t coste_pieza);
 
+// The shares of a stretch of work of total units (0 to total-1) among the
+// processes, beside the items indice[0 .. n-1] that calcular_repartidos
+// deals to them with the same coste: process p takes units inicio[p] to
+// inicio[p + 1] - 1 (inicio[0] = 0, inicio[procesos()] = total), as many as
+// bring its cost, its items' and its units', up to one level, the lowest
+// that takes every unit; a process whose items cost more takes none. The
+// same in every process. inicio has procesos() + 1 entries.
+void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, tarea<int64_t(int32_t)> coste,
+                              int64_t* inicio);
+
 // Ends the run of every process with estado (0, or 255 for a failure process
 // 0 has reported). A process 0 that ends by std::exit on a failure tells the
 // others the same on the way out.

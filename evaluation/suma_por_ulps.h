@@ -100,13 +100,25 @@ struct cadena_ulps {
 // one its estimate chose: for the checks, which force it wrong.
 using desvio_binada = int (*)(int32_t k, int64_t c, int e0);
 
+// Other work that the processes take in the same team as the pass: the
+// items indice[0 .. n-1] that calcular_repartidos deals them, of coste(item)
+// terms each (common/reparto.h).
+struct trabajo_aparte {
+    const int32_t* indice;
+    int32_t n;
+    tarea<int64_t(int32_t)> coste;
+};
+
 // Takes the chains cadenas[0 .. n-1] (n from 1 to CAP_GRUPOS) for one pass:
 // cuts their pieces and estimates each piece's running sum in a team of
-// this process. false, in every process alike, when the memory of the pass
-// cannot be had in one of them: the chains are then the caller's to add.
-// Every process calls it with the same chains; one pass at a time in a
-// process.
-bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio = nullptr);
+// this process. The processes share the records by their terms, beside the
+// work aparte when given (compartir_con_repartidos), so that each ends its
+// share of both about when the others do. false, in every process alike,
+// when the memory of the pass cannot be had in one of them: the chains are
+// then the caller's to add. Every process calls it with the same chains and
+// work; one pass at a time in a process.
+bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio = nullptr,
+                    const trabajo_aparte* aparte = nullptr);
 
 // The records of the next piece of this process not yet taken, by any
 // thread of a team; false when none is left.
