@@ -171,27 +171,42 @@ void difundir_real(double* x)
     enviado.otros += a_los_demas(8.0, 0);
 }
 
-void sumas_en_cadena(double (*acum)[DIM_VEC + 1], int32_t ng, tarea<void()> sumar_propios)
+namespace {
+
+// n running values from process to process, as valores_en_cadena; the bytes
+// sent added to *enviados.
+void en_cadena(double* valores, int32_t n, tarea<void()> propios, double* enviados)
 {
     const int p = este_proceso();
     const int np = procesos();
-    if (ng <= 0) {
-        sumar_propios();
+    if (n <= 0) {
+        propios();
         return;
     }
-    const int cuantos = ng * (DIM_VEC + 1);
     if (p > 0) {
-        MPI_Recv(acum[0], cuantos, MPI_DOUBLE, p - 1, SUMAS, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        MPI_Recv(valores, n, MPI_DOUBLE, p - 1, SUMAS, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
-    sumar_propios();
-    const double bytes = 8.0 * cuantos;
+    propios();
+    const double bytes = 8.0 * n;
     if (p + 1 < np) {
-        MPI_Send(acum[0], cuantos, MPI_DOUBLE, p + 1, SUMAS, MPI_COMM_WORLD);
-        enviado.sumas += bytes;
+        MPI_Send(valores, n, MPI_DOUBLE, p + 1, SUMAS, MPI_COMM_WORLD);
+        *enviados += bytes;
     }
-    MPI_Bcast(acum[0], cuantos, MPI_DOUBLE, np - 1, MPI_COMM_WORLD);
-    enviado.sumas += a_los_demas(bytes, np - 1);
-    ++enviado.iteraciones;
+    MPI_Bcast(valores, n, MPI_DOUBLE, np - 1, MPI_COMM_WORLD);
+    *enviados += a_los_demas(bytes, np - 1);
+}
+
+}  // namespace
+
+void sumas_en_cadena(double (*acum)[DIM_VEC + 1], int32_t ng, tarea<void()> sumar_propios)
+{
+    en_cadena(acum[0], ng > 0 ? ng * (DIM_VEC + 1) : 0, sumar_propios, &enviado.sumas);
+    enviado.iteraciones += ng > 0 ? 1 : 0;
+}
+
+void valores_en_cadena(double* valores, int32_t n, tarea<void()> propios)
+{
+    en_cadena(valores, n, propios, &enviado.densidades);
 }
 
 namespace {
@@ -398,37 +413,6 @@ void terminar_procesos(int estado)
     MPI_Bcast(&estado, 1, MPI_INT, 0, MPI_COMM_WORLD);
     MPI_Finalize();
     std::exit(estado);
-}
-
-void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho)
-{
-    const int np = procesos();
-    if (np == 1 || n <= 0) {
-        return;
-    }
-    const reparto_de_items r(n, ancho);
-    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, datos, r.cuentas(), r.desplazamientos(), MPI_UINT64_T,
-                   MPI_COMM_WORLD);
-    enviado.densidades += 8.0 * r.cuentas()[este_proceso()] * (np - 1);
-}
-
-void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio)
-{
-    const int np = procesos();
-    if (np == 1) {
-        return;
-    }
-    const reparto_de_items r;
-    for (int p = 0; p < np; ++p) {
-        r.cuentas()[p] = (inicio(p + 1) - inicio(p)) * ancho;
-        r.desplazamientos()[p] = inicio(p) * ancho;
-    }
-    if (inicio(np) <= 0) {
-        return;
-    }
-    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, datos, r.cuentas(), r.desplazamientos(), MPI_UINT64_T,
-                   MPI_COMM_WORLD);
-    enviado.densidades += 8.0 * r.cuentas()[este_proceso()] * (np - 1);
 }
 
 namespace {

@@ -120,6 +120,11 @@ void difundir_real(double* x);
 // this process's own elements added by sumar_propios(), then passed on; every
 // process ends with the last one's sums.
 void sumas_en_cadena(double (*acum)[DIM_VEC + 1], int32_t ng, tarea<void()> sumar_propios);
+// The same for any n running values: those of the processes before this one
+// (valores as process 0 set them, before it), then propios(), which takes
+// them on by this process's own work, then passed on; every process ends
+// with the last one's values. Called outside the teams.
+void valores_en_cadena(double* valores, int32_t n, tarea<void()> propios);
 // Every process's range of asig (rango_del_proceso), in every process.
 void reunir_asignacion(int32_t* asig, int32_t nvec);
 
@@ -152,15 +157,6 @@ void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, t
 // 0 has reported). A process 0 that ends by std::exit on a failure tells the
 // others the same on the way out.
 [[noreturn]] void terminar_procesos(int estado);
-
-// Items 0 to n-1 of ancho words each at datos, process p having computed
-// those of rango_del_proceso(n, p, np): afterwards every process holds every
-// item, as its process computed it (n * ancho within an int). Called outside
-// the teams.
-void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho);
-// The same with process p's items from inicio(p) to inicio(p + 1) - 1,
-// inicio(0) = 0 and inicio(procesos()) = n, the same in every process.
-void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio);
 
 // Integers of every process combined, in every process: sumas[k] added over
 // the processes, bits[k] or-ed. Exact, so the same in any order.

@@ -491,31 +491,43 @@ bool registrar_pieza()
 
 void terminar_sumas(double* sumas, cuenta_ulps* cuenta)
 {
+    // The chains' running sums from process to process, each process taking
+    // them through its own pieces with its own records, as one process
+    // would through all of them: the same additions of the same records in
+    // the same order, so the same bits, and no process needs another's
+    // records. After the sums, the count of the terms added one by one
+    // (whole numbers far below 2^53, exact in a double).
     pasada& z = actual;
-    reunir_por_procesos(&z.registros[0].ulps[0], PALABRAS_REGISTRO, [&](int p) { return z.registros_de[p]; });
-    reunir_por_procesos(&z.resumenes[0].ulps[0], PALABRAS_REGISTRO, [&](int p) { return z.piezas_de[p]; });
-    for (int32_t k = 0; k < z.ncadenas; ++k) {
-        sumas[k] = 0.0;
+    double valores[CAP_GRUPOS + 1];
+    for (int32_t k = 0; k <= z.ncadenas; ++k) {
+        valores[k] = 0.0;
     }
-    int64_t en_cadena = 0;
-    for (int32_t i = 0; i < z.npiezas; ++i) {
-        const pieza& p = z.piezas[i];
-        const cadena_ulps& ch = z.cadenas[p.k];
-        double s = sumas[p.k];
-        if (ch.sin_nan && s == INFINITY) {
-            continue;  // +inf plus a non-negative term or +inf is +inf
-        }
-        if (!sumar_corrida(&s, z.resumenes[i])) {
-            for (int64_t c = p.c0; c < p.c1; ++c) {
-                if (!sumar_corrida(&s, z.registros[p.r0 + (c - p.c0)])) {
-                    en_cadena += ch.encadenar(ch.datos, c, &s);
+    const int yo = este_proceso();
+    valores_en_cadena(valores, z.ncadenas + 1, [&] {
+        int64_t en_cadena = 0;
+        for (int32_t i = z.piezas_de[yo]; i < z.piezas_de[yo + 1]; ++i) {
+            const pieza& p = z.piezas[i];
+            const cadena_ulps& ch = z.cadenas[p.k];
+            double s = valores[p.k];
+            if (ch.sin_nan && s == INFINITY) {
+                continue;  // +inf plus a non-negative term or +inf is +inf
+            }
+            if (!sumar_corrida(&s, z.resumenes[i])) {
+                for (int64_t c = p.c0; c < p.c1; ++c) {
+                    if (!sumar_corrida(&s, z.registros[p.r0 + (c - p.c0)])) {
+                        en_cadena += ch.encadenar(ch.datos, c, &s);
+                    }
                 }
             }
+            valores[p.k] = s;
         }
-        sumas[p.k] = s;
+        valores[z.ncadenas] += static_cast<double>(en_cadena);
+    });
+    for (int32_t k = 0; k < z.ncadenas; ++k) {
+        sumas[k] = valores[k];
     }
     if (cuenta != nullptr) {
-        cuenta->en_cadena += en_cadena;
+        cuenta->en_cadena += static_cast<int64_t>(valores[z.ncadenas]);
     }
 }
 
