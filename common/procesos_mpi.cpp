@@ -39,6 +39,8 @@ double a_los_demas(double bytes, int raiz)
     return este_proceso() == raiz ? bytes * (procesos() - 1) : 0.0;
 }
 
+void soltar_anfitrion();
+
 // Process 0 leaving by std::exit has reported a failure: the others are
 // waiting for its word, and end with the same status.
 void al_salir()
@@ -49,6 +51,7 @@ void al_salir()
     terminado = true;
     int estado = 255;
     MPI_Bcast(&estado, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    soltar_anfitrion();
     MPI_Finalize();
 }
 
@@ -411,6 +414,7 @@ void terminar_procesos(int estado)
                      enviado.asignacion, enviado.cuentas, enviado.densidades, enviado.otros);
     }
     MPI_Bcast(&estado, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    soltar_anfitrion();
     MPI_Finalize();
     std::exit(estado);
 }
@@ -439,9 +443,8 @@ void sumar_y_unir(void* entrada, void* salida, int* cuantos, MPI_Datatype*)
     }
 }
 
-}  // namespace
-
-void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
+// combinar_enteros among the processes of comunidad, by MPI's reduction.
+void combinar_en(MPI_Comm comunidad, int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
 {
     // One exchange for both, so that a run over slow links waits for one
     // round of messages an update, not two: the sums and the bits as
@@ -462,8 +465,8 @@ void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nb
     const int64_t sbits = nbits / elementos;
     auto* junto = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(largo) * sizeof(uint64_t)));
     if (junto == nullptr) {
-        MPI_Allreduce(MPI_IN_PLACE, sumas, static_cast<int>(nsumas), MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
-        MPI_Allreduce(MPI_IN_PLACE, bits, static_cast<int>(nbits), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD);
+        MPI_Allreduce(MPI_IN_PLACE, sumas, static_cast<int>(nsumas), MPI_INT64_T, MPI_SUM, comunidad);
+        MPI_Allreduce(MPI_IN_PLACE, bits, static_cast<int>(nbits), MPI_UINT64_T, MPI_BOR, comunidad);
     } else {
         for (int64_t e = 0; e < elementos; ++e) {
             std::memcpy(junto + e * (ssumas + sbits), sumas + e * ssumas, static_cast<size_t>(ssumas) * sizeof(uint64_t));
@@ -479,7 +482,7 @@ void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nb
         MPI_Type_commit(&elemento);
         MPI_Op operacion = MPI_OP_NULL;
         MPI_Op_create(sumar_y_unir, 1, &operacion);
-        MPI_Allreduce(MPI_IN_PLACE, junto, static_cast<int>(elementos), elemento, operacion, MPI_COMM_WORLD);
+        MPI_Allreduce(MPI_IN_PLACE, junto, static_cast<int>(elementos), elemento, operacion, comunidad);
         MPI_Op_free(&operacion);
         MPI_Type_free(&elemento);
         for (int64_t e = 0; e < elementos; ++e) {
@@ -490,6 +493,165 @@ void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nb
             }
         }
         std::free(junto);
+    }
+}
+
+// The processes of each host reduce in memory they share: each leaves its
+// integers in its own table, then each adds up (or ors) a share of the
+// words over every table into one result, which the hosts' first processes
+// combine among the hosts by MPI's reduction; every process then takes
+// the result. Two or three barriers, where MPI's reduction among 15
+// processes of one host passed a table of 55 groups through four or more
+// rounds of messages (doc/notas/escalado.md). Every word is added or or-ed
+// alone and exactly, so the result is MPI's to the bit.
+struct en_anfitrion {
+    bool decidido = false;
+    bool usar = false;
+    MPI_Comm local = MPI_COMM_NULL;    // this host's processes
+    MPI_Comm cabezas = MPI_COMM_NULL;  // each host's first process, among themselves (only in them)
+    int yo = 0;
+    int n = 1;
+    int anfitriones = 1;
+    MPI_Win ventana = MPI_WIN_NULL;
+    uint64_t* tablas = nullptr;  // n tables of capacidad words, then the result
+    int64_t capacidad = 0;
+} anfitrion;
+
+// The window of n + 1 tables of at least largo words, in every process of
+// the host; false in every process of every host when one of them could not
+// have it.
+bool ventana_de(int64_t largo)
+{
+    en_anfitrion& a = anfitrion;
+    int falta = 0;
+    if (largo > a.capacidad) {
+        if (a.ventana != MPI_WIN_NULL) {
+            MPI_Win_unlock_all(a.ventana);
+            MPI_Win_free(&a.ventana);
+        }
+        // Room for the largest tables the callers pass (groups of sums and
+        // bits) at the first call.
+        const int64_t capacidad = largo > (int64_t{1} << 14) ? largo : int64_t{1} << 14;
+        const MPI_Aint bytes = a.yo == 0 ? static_cast<MPI_Aint>(sizeof(uint64_t) * (a.n + 1) * capacidad) : 0;
+        void* propia = nullptr;
+        if (MPI_Win_allocate_shared(bytes, sizeof(uint64_t), MPI_INFO_NULL, a.local, &propia, &a.ventana) !=
+            MPI_SUCCESS) {
+            a.ventana = MPI_WIN_NULL;
+            falta = 1;
+        } else {
+            MPI_Aint tam = 0;
+            int unidad = 0;
+            void* base = nullptr;
+            MPI_Win_shared_query(a.ventana, 0, &tam, &unidad, &base);
+            a.tablas = static_cast<uint64_t*>(base);
+            a.capacidad = capacidad;
+            MPI_Win_lock_all(MPI_MODE_NOCHECK, a.ventana);
+        }
+        MPI_Allreduce(MPI_IN_PLACE, &falta, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    }
+    if (falta != 0) {
+        if (a.ventana != MPI_WIN_NULL) {
+            MPI_Win_unlock_all(a.ventana);
+            MPI_Win_free(&a.ventana);
+        }
+        a.usar = false;
+        a.capacidad = 0;
+    }
+    return falta == 0;
+}
+
+// Once, in every process alike: whether the hosts' processes share memory
+// for combinar_enteros (some host holds more than one).
+void decidir_anfitrion()
+{
+    en_anfitrion& a = anfitrion;
+    a.decidido = true;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &a.local);
+    MPI_Comm_rank(a.local, &a.yo);
+    MPI_Comm_size(a.local, &a.n);
+    MPI_Comm_set_errhandler(a.local, MPI_ERRORS_RETURN);
+    int mayor = a.n;
+    MPI_Allreduce(MPI_IN_PLACE, &mayor, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    a.usar = mayor > 1;
+    if (!a.usar) {
+        return;
+    }
+    MPI_Comm_split(MPI_COMM_WORLD, a.yo == 0 ? 0 : MPI_UNDEFINED, este_proceso(), &a.cabezas);
+    int cabeza = a.yo == 0 ? 1 : 0;
+    MPI_Allreduce(&cabeza, &a.anfitriones, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+}
+
+// Every process of the host here: what each has written before is seen
+// by every other after.
+void a_la_par(const en_anfitrion& a)
+{
+    MPI_Win_sync(a.ventana);
+    MPI_Barrier(a.local);
+    MPI_Win_sync(a.ventana);
+}
+
+void combinar_en_anfitrion(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
+{
+    en_anfitrion& a = anfitrion;
+    const int64_t largo = nsumas + nbits;
+    uint64_t* mia = a.tablas + a.yo * a.capacidad;
+    uint64_t* resultado = a.tablas + a.n * a.capacidad;
+    std::memcpy(mia, sumas, static_cast<size_t>(nsumas) * sizeof(uint64_t));
+    if (nbits > 0) {
+        std::memcpy(mia + nsumas, bits, static_cast<size_t>(nbits) * sizeof(uint64_t));
+    }
+    a_la_par(a);
+    // This process's share of the words, over every table (the sums added
+    // as uint64_t, two's complement int64_t's where nothing overflows).
+    const int64_t desde = largo * a.yo / a.n;
+    const int64_t hasta = largo * (a.yo + 1) / a.n;
+    const int64_t corte = nsumas < hasta ? (nsumas > desde ? nsumas : desde) : hasta;
+    for (int64_t k = desde; k < hasta; ++k) {
+        resultado[k] = 0;
+    }
+    for (int t = 0; t < a.n; ++t) {
+        const uint64_t* suya = a.tablas + t * a.capacidad;
+        for (int64_t k = desde; k < corte; ++k) {
+            resultado[k] += suya[k];
+        }
+        for (int64_t k = corte; k < hasta; ++k) {
+            resultado[k] |= suya[k];
+        }
+    }
+    a_la_par(a);
+    if (a.anfitriones > 1) {
+        if (a.cabezas != MPI_COMM_NULL) {
+            combinar_en(a.cabezas, reinterpret_cast<int64_t*>(resultado), nsumas, resultado + nsumas, nbits);
+        }
+        a_la_par(a);
+    }
+    std::memcpy(sumas, resultado, static_cast<size_t>(nsumas) * sizeof(uint64_t));
+    if (nbits > 0) {
+        std::memcpy(bits, resultado + nsumas, static_cast<size_t>(nbits) * sizeof(uint64_t));
+    }
+}
+
+// The window given back, in every process of the host, before MPI ends.
+void soltar_anfitrion()
+{
+    en_anfitrion& a = anfitrion;
+    if (a.ventana != MPI_WIN_NULL) {
+        MPI_Win_unlock_all(a.ventana);
+        MPI_Win_free(&a.ventana);
+    }
+}
+
+}  // namespace
+
+void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
+{
+    if (!anfitrion.decidido) {
+        decidir_anfitrion();
+    }
+    if (nsumas + nbits > 0 && anfitrion.usar && ventana_de(nsumas + nbits)) {
+        combinar_en_anfitrion(sumas, nsumas, bits, nbits);
+    } else {
+        combinar_en(MPI_COMM_WORLD, sumas, nsumas, bits, nbits);
     }
     enviado.sumas += 8.0 * static_cast<double>(nsumas + nbits) * (procesos() - 1);
     ++enviado.iteraciones;
