@@ -403,6 +403,22 @@ void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, t
     }
 }
 
+void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio)
+{
+    const int np = procesos();
+    if (np == 1 || inicio(np) <= 0) {
+        return;
+    }
+    const reparto_de_items r;
+    for (int p = 0; p < np; ++p) {
+        r.cuentas()[p] = (inicio(p + 1) - inicio(p)) * ancho;
+        r.desplazamientos()[p] = inicio(p) * ancho;
+    }
+    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, datos, r.cuentas(), r.desplazamientos(), MPI_UINT64_T,
+                   MPI_COMM_WORLD);
+    enviado.densidades += 8.0 * r.cuentas()[este_proceso()] * (np - 1);
+}
+
 void terminar_procesos(int estado)
 {
     terminado = true;

@@ -48,4 +48,5 @@ void compartir_con_repartidos(int64_t total, const int32_t*, int32_t, tarea<int6
 
 void terminar_procesos(int estado) { std::exit(estado); }
 
+void reunir_por_procesos(uint64_t*, int32_t, tarea<int32_t(int)>) {}
 void combinar_enteros(int64_t*, int64_t, uint64_t*, int64_t) {}

@@ -158,6 +158,13 @@ void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, t
 // others the same on the way out.
 [[noreturn]] void terminar_procesos(int estado);
 
+// Items 0 to n-1 of ancho words each at datos, process p having computed
+// items inicio(p) to inicio(p + 1) - 1 (inicio(0) = 0, inicio(procesos()) =
+// n, the same in every process): afterwards every process holds every item,
+// as its process computed it (n * ancho within an int). Called outside the
+// teams.
+void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio);
+
 // Integers of every process combined, in every process: sumas[k] added over
 // the processes, bits[k] or-ed. Exact, so the same in any order.
 void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits);

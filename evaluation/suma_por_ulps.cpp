@@ -413,12 +413,13 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio,
     z.registros = reinterpret_cast<registro_corrida*>(m + bytes_piezas + bytes_resumenes + bytes_estimadas);
     z.piezas_de = reinterpret_cast<int32_t*>(m + bytes - sizeof(int32_t) * (static_cast<size_t>(np) + 1));
     cortar_piezas(z, z.piezas, z.piezas_de);
-    // Each piece's terms estimated from a few of them, the same in every
-    // process (every process estimates every piece, so that a process's
-    // first pieces know the sums before them); the finite ones only, so that
+    // Each piece's terms estimated from a few of them, by the process that
+    // records it, then every estimate in every process, so that a process's
+    // first pieces know the sums before them; the finite ones only, so that
     // one infinite or NaN term spoils no estimate but its piece's.
-    en_paralelo(z.npiezas, 8, [&](int64_t a, int64_t b) {
-        for (int64_t i = a; i < b; ++i) {
+    const int32_t mias = z.piezas_de[este_proceso()];
+    en_paralelo(z.piezas_de[este_proceso() + 1] - mias, 8, [&](int64_t a, int64_t b) {
+        for (int64_t i = mias + a; i < mias + b; ++i) {
             const pieza& p = z.piezas[i];
             const cadena_ulps& ch = z.cadenas[p.k];
             double suma = 0.0;
@@ -435,6 +436,8 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio,
             z.estimadas[i] = vistas > 0 ? suma / vistas * terminos : 0.0;
         }
     });
+    static_assert(sizeof(double) == sizeof(uint64_t));
+    reunir_por_procesos(reinterpret_cast<uint64_t*>(z.estimadas), 1, [&](int p) { return z.piezas_de[p]; });
     // Each piece's binades from the estimated running sum mid-way through it.
     double s = 0.0;
     for (int32_t i = 0; i < z.npiezas; ++i) {
