@@ -111,6 +111,14 @@ void hilos_por_defecto()
 
 void iniciar_procesos(int* argc, char*** argv)
 {
+    // Open MPI passes a large message between two processes of a host by
+    // one copy from the sender's memory (CMA), unless told otherwise; the
+    // vectors' broadcast to 14 processes of one host took twice as long so
+    // as through the host's shared buffers (doc/notas/escalado.md). Read by
+    // MPI when it starts; a choice of the user's, in the environment or on
+    // mpirun's command line (which passes it the same way), is kept. Other
+    // MPIs ignore the name.
+    setenv("OMPI_MCA_btl_vader_single_copy_mechanism", "none", 0);
     // Only this thread calls MPI, and never from within a team: the other
     // threads compute and leave what they send to it. An MPI that cannot
     // promise that much runs the process in this one thread, with the same
