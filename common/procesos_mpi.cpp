@@ -368,47 +368,11 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, tarea<int64_t(int32_t)> coste,
                               int64_t* inicio)
 {
-    // The level: the least nivel at which the units the processes below it
-    // take, nivel - carga[p] each, are at least total; each process's share
-    // then, the last processes below the level taking one unit less where
-    // the level takes more than total. Integers alone, so that every process
-    // and host comes to the same shares.
-    const int np = procesos();
     const int repartidos = repartidos_entre(n);
     int64_t carga[CAP_GRUPOS];
     int32_t duenno[CAP_GRUPOS];
     repartir_items(indice, n, coste, carga, duenno);
-    const auto de = [&](int p) { return p < repartidos ? carga[p] : int64_t{0}; };
-    const auto toman = [&](int64_t nivel) {
-        int64_t t = 0;
-        for (int p = 0; p < np; ++p) {
-            t += nivel > de(p) ? nivel - de(p) : 0;
-        }
-        return t;
-    };
-    int64_t bajo = 0;
-    int64_t alto = total;
-    for (int p = 0; p < repartidos; ++p) {
-        alto = carga[p] + total > alto ? carga[p] + total : alto;
-    }
-    while (bajo < alto) {
-        const int64_t medio = bajo + (alto - bajo) / 2;
-        if (toman(medio) >= total) {
-            alto = medio;
-        } else {
-            bajo = medio + 1;
-        }
-    }
-    int64_t sobran = toman(bajo) - total;
-    inicio[np] = total;
-    for (int p = np - 1; p >= 0; --p) {
-        int64_t parte = bajo > de(p) ? bajo - de(p) : 0;
-        if (parte > 0 && sobran > 0) {
-            --parte;
-            --sobran;
-        }
-        inicio[p] = inicio[p + 1] - parte;
-    }
+    nivelar(total, carga, repartidos, procesos(), inicio);
 }
 
 void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio)

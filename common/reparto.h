@@ -152,6 +152,46 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 // same in every process. inicio has procesos() + 1 entries.
 void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, tarea<int64_t(int32_t)> coste,
                               int64_t* inicio);
+// The shares of compartir_con_repartidos from the processes' costs: carga[p]
+// for the first ncargas of np processes, none for the others. The level is
+// the least at which the units the processes below it take, nivel - carga[p]
+// each, are at least total; where they are more, the last processes below
+// it take one unit less. Integers alone, so that every process and host
+// comes to the same shares.
+inline void nivelar(int64_t total, const int64_t* carga, int ncargas, int np, int64_t* inicio)
+{
+    const auto de = [&](int p) { return p < ncargas ? carga[p] : int64_t{0}; };
+    const auto toman = [&](int64_t nivel) {
+        int64_t t = 0;
+        for (int p = 0; p < np; ++p) {
+            t += nivel > de(p) ? nivel - de(p) : 0;
+        }
+        return t;
+    };
+    int64_t bajo = 0;
+    int64_t alto = total;
+    for (int p = 0; p < ncargas; ++p) {
+        alto = carga[p] + total > alto ? carga[p] + total : alto;
+    }
+    while (bajo < alto) {
+        const int64_t medio = bajo + (alto - bajo) / 2;
+        if (toman(medio) >= total) {
+            alto = medio;
+        } else {
+            bajo = medio + 1;
+        }
+    }
+    int64_t sobran = toman(bajo) - total;
+    inicio[np] = total;
+    for (int p = np - 1; p >= 0; --p) {
+        int64_t parte = bajo > de(p) ? bajo - de(p) : 0;
+        if (parte > 0 && sobran > 0) {
+            --parte;
+            --sobran;
+        }
+        inicio[p] = inicio[p + 1] - parte;
+    }
+}
 
 // Ends the run of every process with estado (0, or 255 for a failure process
 // 0 has reported). A process 0 that ends by std::exit on a failure tells the
