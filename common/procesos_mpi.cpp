@@ -113,8 +113,8 @@ void iniciar_procesos(int* argc, char*** argv)
 {
     // Open MPI passes a large message between two processes of a host by
     // one copy from the sender's memory (CMA), unless told otherwise; the
-    // vectors' broadcast to 14 processes of one host took twice as long so
-    // as through the host's shared buffers (doc/notas/escalado.md). Read by
+    // vectors' broadcast to 14 processes of one host took twice as long that
+    // way as through the host's shared buffers (doc/notas/escalado.md). Read by
     // MPI when it starts; a choice of the user's, in the environment or on
     // mpirun's command line (which passes it the same way), is kept. Other
     // MPIs ignore the name.
@@ -441,8 +441,9 @@ void combinar_en(MPI_Comm comunidad, int64_t* sumas, int64_t nsumas, uint64_t* b
     // (the callers' tables of groups: a group's sums and bits in each), so
     // that MPI may cut the reduction among the processes, each reducing a
     // share of the elements, where one element leaves every process to
-    // reduce it whole: on one host with 15 processes, a table of 55 groups
-    // took 3.5 times as long as one element (doc/notas/escalado.md). Every
+    // reduce it whole: among 15 processes of one host, a table of 55 groups
+    // as one element took 3.5 times as long as cut into one element a group
+    // (doc/notas/escalado.md). Every
     // word is reduced alone, so how the words are grouped into elements
     // changes no bit. Callers pass a table of groups: far within an int's
     // count. Without the memory for the elements, two reductions.
@@ -457,7 +458,8 @@ void combinar_en(MPI_Comm comunidad, int64_t* sumas, int64_t nsumas, uint64_t* b
         MPI_Allreduce(MPI_IN_PLACE, bits, static_cast<int>(nbits), MPI_UINT64_T, MPI_BOR, comunidad);
     } else {
         for (int64_t e = 0; e < elementos; ++e) {
-            std::memcpy(junto + e * (ssumas + sbits), sumas + e * ssumas, static_cast<size_t>(ssumas) * sizeof(uint64_t));
+            std::memcpy(junto + e * (ssumas + sbits), sumas + e * ssumas,
+                        static_cast<size_t>(ssumas) * sizeof(uint64_t));
             if (sbits > 0) {
                 std::memcpy(junto + e * (ssumas + sbits) + ssumas, bits + e * sbits,
                             static_cast<size_t>(sbits) * sizeof(uint64_t));
@@ -474,7 +476,8 @@ void combinar_en(MPI_Comm comunidad, int64_t* sumas, int64_t nsumas, uint64_t* b
         MPI_Op_free(&operacion);
         MPI_Type_free(&elemento);
         for (int64_t e = 0; e < elementos; ++e) {
-            std::memcpy(sumas + e * ssumas, junto + e * (ssumas + sbits), static_cast<size_t>(ssumas) * sizeof(uint64_t));
+            std::memcpy(sumas + e * ssumas, junto + e * (ssumas + sbits),
+                        static_cast<size_t>(ssumas) * sizeof(uint64_t));
             if (sbits > 0) {
                 std::memcpy(bits + e * sbits, junto + e * (ssumas + sbits) + ssumas,
                             static_cast<size_t>(sbits) * sizeof(uint64_t));
@@ -488,10 +491,11 @@ void combinar_en(MPI_Comm comunidad, int64_t* sumas, int64_t nsumas, uint64_t* b
 // integers in its own table, then each adds up (or ors) a share of the
 // words over every table into one result, which the hosts' first processes
 // combine among the hosts by MPI's reduction; every process then takes
-// the result. Two or three barriers, where MPI's reduction among 15
-// processes of one host passed a table of 55 groups through four or more
-// rounds of messages (doc/notas/escalado.md). Every word is added or or-ed
-// alone and exactly, so the result is MPI's to the bit.
+// the result: two barriers on one host, three across hosts. Among 15
+// processes of one host MPI's reduction of a table of 55 groups took 82 µs,
+// this about 37 µs an update of the run, waits for the slowest process
+// included (doc/notas/escalado.md). Every word is added or or-ed alone and
+// exactly, so the result is MPI's to the bit.
 struct en_anfitrion {
     bool decidido = false;
     bool usar = false;
