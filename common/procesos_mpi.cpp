@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "common/reparto.h"
 
@@ -38,6 +39,8 @@ double a_los_demas(double bytes, int raiz)
     return este_proceso() == raiz ? bytes * (procesos() - 1) : 0.0;
 }
 
+void soltar_anfitrion();
+
 // Process 0 leaving by std::exit has reported a failure: the others are
 // waiting for its word, and end with the same status.
 void al_salir()
@@ -48,6 +51,7 @@ void al_salir()
     terminado = true;
     int estado = 255;
     MPI_Bcast(&estado, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    soltar_anfitrion();
     MPI_Finalize();
 }
 
@@ -107,6 +111,14 @@ void hilos_por_defecto()
 
 void iniciar_procesos(int* argc, char*** argv)
 {
+    // Open MPI passes a large message between two processes of a host by
+    // one copy from the sender's memory (CMA), unless told otherwise; the
+    // vectors' broadcast to 14 processes of one host took twice as long that
+    // way as through the host's shared buffers (doc/notas/escalado.md). Read by
+    // MPI when it starts; a choice of the user's, in the environment or on
+    // mpirun's command line (which passes it the same way), is kept. Other
+    // MPIs ignore the name.
+    setenv("OMPI_MCA_btl_vader_single_copy_mechanism", "none", 0);
     // Only this thread calls MPI, and never from within a team: the other
     // threads compute and leave what they send to it. An MPI that cannot
     // promise that much runs the process in this one thread, with the same
@@ -170,27 +182,42 @@ void difundir_real(double* x)
     enviado.otros += a_los_demas(8.0, 0);
 }
 
-void sumas_en_cadena(double (*acum)[DIM_VEC + 1], int32_t ng, tarea<void()> sumar_propios)
+namespace {
+
+// n running values from process to process, as valores_en_cadena; the bytes
+// sent added to *enviados.
+void en_cadena(double* valores, int32_t n, tarea<void()> propios, double* enviados)
 {
     const int p = este_proceso();
     const int np = procesos();
-    if (ng <= 0) {
-        sumar_propios();
+    if (n <= 0) {
+        propios();
         return;
     }
-    const int cuantos = ng * (DIM_VEC + 1);
     if (p > 0) {
-        MPI_Recv(acum[0], cuantos, MPI_DOUBLE, p - 1, SUMAS, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        MPI_Recv(valores, n, MPI_DOUBLE, p - 1, SUMAS, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
-    sumar_propios();
-    const double bytes = 8.0 * cuantos;
+    propios();
+    const double bytes = 8.0 * n;
     if (p + 1 < np) {
-        MPI_Send(acum[0], cuantos, MPI_DOUBLE, p + 1, SUMAS, MPI_COMM_WORLD);
-        enviado.sumas += bytes;
+        MPI_Send(valores, n, MPI_DOUBLE, p + 1, SUMAS, MPI_COMM_WORLD);
+        *enviados += bytes;
     }
-    MPI_Bcast(acum[0], cuantos, MPI_DOUBLE, np - 1, MPI_COMM_WORLD);
-    enviado.sumas += a_los_demas(bytes, np - 1);
-    ++enviado.iteraciones;
+    MPI_Bcast(valores, n, MPI_DOUBLE, np - 1, MPI_COMM_WORLD);
+    *enviados += a_los_demas(bytes, np - 1);
+}
+
+}  // namespace
+
+void sumas_en_cadena(double (*acum)[DIM_VEC + 1], int32_t ng, tarea<void()> sumar_propios)
+{
+    en_cadena(acum[0], ng > 0 ? ng * (DIM_VEC + 1) : 0, sumar_propios, &enviado.sumas);
+    enviado.iteraciones += ng > 0 ? 1 : 0;
+}
+
+void valores_en_cadena(double* valores, int32_t n, tarea<void()> propios)
+{
+    en_cadena(valores, n, propios, &enviado.densidades);
 }
 
 namespace {
@@ -254,6 +281,33 @@ void reunir_asignacion(int32_t* asig, int32_t nvec)
     ++enviado.cuentas;
 }
 
+namespace {
+
+// The deal of calcular_repartidos: items indice[0 .. n-1] dealt in this
+// order, each to the process with the least cost so far (the lowest among
+// equals), into duenno[c]; carga[p] the cost of process p's items, for the
+// first repartidos_entre(n) processes (the others have none).
+int repartidos_entre(int32_t n) { return procesos() < n ? procesos() : (n > 0 ? n : 1); }
+
+void repartir_items(const int32_t* indice, int32_t n, tarea<int64_t(int32_t)> coste, int64_t* carga,
+                    int32_t* duenno)
+{
+    const int repartidos = repartidos_entre(n);
+    for (int p = 0; p < repartidos; ++p) {
+        carga[p] = 0;
+    }
+    for (int32_t c = 0; c < n; ++c) {
+        int menos = 0;
+        for (int p = 1; p < repartidos; ++p) {
+            menos = carga[p] < carga[menos] ? p : menos;
+        }
+        carga[menos] += coste(indice[c]);
+        duenno[c] = menos;
+    }
+}
+
+}  // namespace
+
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
                          tarea<int64_t(int32_t)> coste, tarea<bool()> pieza, int64_t coste_pieza)
 {
@@ -262,24 +316,15 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
     // costs every process knows, so that no process asks another for work or
     // waits on one that is busy. Largest first, the last dealt are the
     // smallest, and the processes' costs end within one small item's.
-    const int np = procesos();
     const int yo = este_proceso();
-    const int repartidos = np < n ? np : (n > 0 ? n : 1);
+    const int np = procesos();
     int64_t carga[CAP_GRUPOS];
     int32_t duenno[CAP_GRUPOS];
-    for (int p = 0; p < repartidos; ++p) {
-        carga[p] = 0;
-    }
+    repartir_items(indice, n, coste, carga, duenno);
     int32_t mios[CAP_GRUPOS];
     int32_t nmios = 0;
     for (int32_t c = 0; c < n; ++c) {
-        int menos = 0;
-        for (int p = 1; p < repartidos; ++p) {
-            menos = carga[p] < carga[menos] ? p : menos;
-        }
-        carga[menos] += coste(indice[c]);
-        duenno[c] = menos;
-        if (menos == yo) {
+        if (duenno[c] == yo) {
             mios[nmios++] = indice[c];
         }
     }
@@ -320,6 +365,32 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
     }
 }
 
+void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, tarea<int64_t(int32_t)> coste,
+                              int64_t* inicio)
+{
+    const int repartidos = repartidos_entre(n);
+    int64_t carga[CAP_GRUPOS];
+    int32_t duenno[CAP_GRUPOS];
+    repartir_items(indice, n, coste, carga, duenno);
+    nivelar(total, carga, repartidos, procesos(), inicio);
+}
+
+void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio)
+{
+    const int np = procesos();
+    if (np == 1 || inicio(np) <= 0) {
+        return;
+    }
+    const reparto_de_items r;
+    for (int p = 0; p < np; ++p) {
+        r.cuentas()[p] = (inicio(p + 1) - inicio(p)) * ancho;
+        r.desplazamientos()[p] = inicio(p) * ancho;
+    }
+    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, datos, r.cuentas(), r.desplazamientos(), MPI_UINT64_T,
+                   MPI_COMM_WORLD);
+    enviado.densidades += 8.0 * r.cuentas()[este_proceso()] * (np - 1);
+}
+
 void terminar_procesos(int estado)
 {
     terminado = true;
@@ -331,45 +402,15 @@ void terminar_procesos(int estado)
                      enviado.asignacion, enviado.cuentas, enviado.densidades, enviado.otros);
     }
     MPI_Bcast(&estado, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    soltar_anfitrion();
     MPI_Finalize();
     std::exit(estado);
 }
 
-void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho)
-{
-    const int np = procesos();
-    if (np == 1 || n <= 0) {
-        return;
-    }
-    const reparto_de_items r(n, ancho);
-    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, datos, r.cuentas(), r.desplazamientos(), MPI_UINT64_T,
-                   MPI_COMM_WORLD);
-    enviado.densidades += 8.0 * r.cuentas()[este_proceso()] * (np - 1);
-}
-
-void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio)
-{
-    const int np = procesos();
-    if (np == 1) {
-        return;
-    }
-    const reparto_de_items r;
-    for (int p = 0; p < np; ++p) {
-        r.cuentas()[p] = (inicio(p + 1) - inicio(p)) * ancho;
-        r.desplazamientos()[p] = inicio(p) * ancho;
-    }
-    if (inicio(np) <= 0) {
-        return;
-    }
-    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, datos, r.cuentas(), r.desplazamientos(), MPI_UINT64_T,
-                   MPI_COMM_WORLD);
-    enviado.densidades += 8.0 * r.cuentas()[este_proceso()] * (np - 1);
-}
-
 namespace {
 
-// The layout of the one element that combinar_enteros reduces: corte sums,
-// then the bits' words, largo words in all.
+// The layout of the elements that combinar_enteros reduces: corte sums,
+// then the bits' words, largo words in each.
 int64_t corte_enteros = 0;
 int64_t largo_enteros = 0;
 
@@ -390,36 +431,219 @@ void sumar_y_unir(void* entrada, void* salida, int* cuantos, MPI_Datatype*)
     }
 }
 
+// combinar_enteros among the processes of comunidad, by MPI's reduction.
+void combinar_en(MPI_Comm comunidad, int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
+{
+    // One exchange for both, so that a run over slow links waits for one
+    // round of messages an update, not two: the sums and the bits as
+    // elements of a type of their own, which the reduction never splits.
+    // Not one element but as many as the two tables can be cut into alike
+    // (the callers' tables of groups: a group's sums and bits in each), so
+    // that MPI may cut the reduction among the processes, each reducing a
+    // share of the elements, where one element leaves every process to
+    // reduce it whole: among 15 processes of one host, a table of 55 groups
+    // as one element took 3.5 times as long as cut into one element a group
+    // (doc/notas/escalado.md). Every
+    // word is reduced alone, so how the words are grouped into elements
+    // changes no bit. Callers pass a table of groups: far within an int's
+    // count. Without the memory for the elements, two reductions.
+    const int64_t largo = nsumas + nbits;
+    int64_t elementos = std::gcd(nsumas, nbits);
+    elementos = elementos > 0 ? elementos : 1;
+    const int64_t ssumas = nsumas / elementos;
+    const int64_t sbits = nbits / elementos;
+    auto* junto = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(largo) * sizeof(uint64_t)));
+    if (junto == nullptr) {
+        MPI_Allreduce(MPI_IN_PLACE, sumas, static_cast<int>(nsumas), MPI_INT64_T, MPI_SUM, comunidad);
+        MPI_Allreduce(MPI_IN_PLACE, bits, static_cast<int>(nbits), MPI_UINT64_T, MPI_BOR, comunidad);
+    } else {
+        for (int64_t e = 0; e < elementos; ++e) {
+            std::memcpy(junto + e * (ssumas + sbits), sumas + e * ssumas,
+                        static_cast<size_t>(ssumas) * sizeof(uint64_t));
+            if (sbits > 0) {
+                std::memcpy(junto + e * (ssumas + sbits) + ssumas, bits + e * sbits,
+                            static_cast<size_t>(sbits) * sizeof(uint64_t));
+            }
+        }
+        corte_enteros = ssumas;
+        largo_enteros = ssumas + sbits;
+        MPI_Datatype elemento = MPI_DATATYPE_NULL;
+        MPI_Type_contiguous(static_cast<int>(largo_enteros), MPI_UINT64_T, &elemento);
+        MPI_Type_commit(&elemento);
+        MPI_Op operacion = MPI_OP_NULL;
+        MPI_Op_create(sumar_y_unir, 1, &operacion);
+        MPI_Allreduce(MPI_IN_PLACE, junto, static_cast<int>(elementos), elemento, operacion, comunidad);
+        MPI_Op_free(&operacion);
+        MPI_Type_free(&elemento);
+        for (int64_t e = 0; e < elementos; ++e) {
+            std::memcpy(sumas + e * ssumas, junto + e * (ssumas + sbits),
+                        static_cast<size_t>(ssumas) * sizeof(uint64_t));
+            if (sbits > 0) {
+                std::memcpy(bits + e * sbits, junto + e * (ssumas + sbits) + ssumas,
+                            static_cast<size_t>(sbits) * sizeof(uint64_t));
+            }
+        }
+        std::free(junto);
+    }
+}
+
+// The processes of each host reduce in memory they share: each leaves its
+// integers in its own table, then each adds up (or ors) a share of the
+// words over every table into one result, which the hosts' first processes
+// combine among the hosts by MPI's reduction; every process then takes
+// the result: two barriers on one host, three across hosts. Among 15
+// processes of one host MPI's reduction of a table of 55 groups took 82 µs,
+// this about 37 µs an update of the run, waits for the slowest process
+// included (doc/notas/escalado.md). Every word is added or or-ed alone and
+// exactly, so the result is MPI's to the bit.
+struct en_anfitrion {
+    bool decidido = false;
+    bool usar = false;
+    MPI_Comm local = MPI_COMM_NULL;    // this host's processes
+    MPI_Comm cabezas = MPI_COMM_NULL;  // each host's first process, among themselves (only in them)
+    int yo = 0;
+    int n = 1;
+    int anfitriones = 1;
+    MPI_Win ventana = MPI_WIN_NULL;
+    uint64_t* tablas = nullptr;  // n tables of capacidad words, then the result
+    int64_t capacidad = 0;
+} anfitrion;
+
+// The window of n + 1 tables of at least largo words, in every process of
+// the host; false in every process of every host when one of them could not
+// have it.
+bool ventana_de(int64_t largo)
+{
+    en_anfitrion& a = anfitrion;
+    int falta = 0;
+    if (largo > a.capacidad) {
+        if (a.ventana != MPI_WIN_NULL) {
+            MPI_Win_unlock_all(a.ventana);
+            MPI_Win_free(&a.ventana);
+        }
+        // Room for the largest tables the callers pass (groups of sums and
+        // bits) at the first call.
+        const int64_t capacidad = largo > (int64_t{1} << 14) ? largo : int64_t{1} << 14;
+        const MPI_Aint bytes = a.yo == 0 ? static_cast<MPI_Aint>(sizeof(uint64_t) * (a.n + 1) * capacidad) : 0;
+        void* propia = nullptr;
+        if (MPI_Win_allocate_shared(bytes, sizeof(uint64_t), MPI_INFO_NULL, a.local, &propia, &a.ventana) !=
+            MPI_SUCCESS) {
+            a.ventana = MPI_WIN_NULL;
+            falta = 1;
+        } else {
+            MPI_Aint tam = 0;
+            int unidad = 0;
+            void* base = nullptr;
+            MPI_Win_shared_query(a.ventana, 0, &tam, &unidad, &base);
+            a.tablas = static_cast<uint64_t*>(base);
+            a.capacidad = capacidad;
+            MPI_Win_lock_all(MPI_MODE_NOCHECK, a.ventana);
+        }
+        MPI_Allreduce(MPI_IN_PLACE, &falta, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    }
+    if (falta != 0) {
+        if (a.ventana != MPI_WIN_NULL) {
+            MPI_Win_unlock_all(a.ventana);
+            MPI_Win_free(&a.ventana);
+        }
+        a.usar = false;
+        a.capacidad = 0;
+    }
+    return falta == 0;
+}
+
+// Once, in every process alike: whether the hosts' processes share memory
+// for combinar_enteros (some host holds more than one).
+void decidir_anfitrion()
+{
+    en_anfitrion& a = anfitrion;
+    a.decidido = true;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &a.local);
+    MPI_Comm_rank(a.local, &a.yo);
+    MPI_Comm_size(a.local, &a.n);
+    MPI_Comm_set_errhandler(a.local, MPI_ERRORS_RETURN);
+    int mayor = a.n;
+    MPI_Allreduce(MPI_IN_PLACE, &mayor, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    a.usar = mayor > 1;
+    if (!a.usar) {
+        return;
+    }
+    MPI_Comm_split(MPI_COMM_WORLD, a.yo == 0 ? 0 : MPI_UNDEFINED, este_proceso(), &a.cabezas);
+    int cabeza = a.yo == 0 ? 1 : 0;
+    MPI_Allreduce(&cabeza, &a.anfitriones, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+}
+
+// Every process of the host here: what each has written before is seen
+// by every other after.
+void a_la_par(const en_anfitrion& a)
+{
+    MPI_Win_sync(a.ventana);
+    MPI_Barrier(a.local);
+    MPI_Win_sync(a.ventana);
+}
+
+void combinar_en_anfitrion(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
+{
+    en_anfitrion& a = anfitrion;
+    const int64_t largo = nsumas + nbits;
+    uint64_t* mia = a.tablas + a.yo * a.capacidad;
+    uint64_t* resultado = a.tablas + a.n * a.capacidad;
+    std::memcpy(mia, sumas, static_cast<size_t>(nsumas) * sizeof(uint64_t));
+    if (nbits > 0) {
+        std::memcpy(mia + nsumas, bits, static_cast<size_t>(nbits) * sizeof(uint64_t));
+    }
+    a_la_par(a);
+    // This process's share of the words, over every table (the sums added
+    // as uint64_t, two's complement int64_t's where nothing overflows).
+    const int64_t desde = largo * a.yo / a.n;
+    const int64_t hasta = largo * (a.yo + 1) / a.n;
+    const int64_t corte = nsumas < hasta ? (nsumas > desde ? nsumas : desde) : hasta;
+    for (int64_t k = desde; k < hasta; ++k) {
+        resultado[k] = 0;
+    }
+    for (int t = 0; t < a.n; ++t) {
+        const uint64_t* suya = a.tablas + t * a.capacidad;
+        for (int64_t k = desde; k < corte; ++k) {
+            resultado[k] += suya[k];
+        }
+        for (int64_t k = corte; k < hasta; ++k) {
+            resultado[k] |= suya[k];
+        }
+    }
+    a_la_par(a);
+    if (a.anfitriones > 1) {
+        if (a.cabezas != MPI_COMM_NULL) {
+            combinar_en(a.cabezas, reinterpret_cast<int64_t*>(resultado), nsumas, resultado + nsumas, nbits);
+        }
+        a_la_par(a);
+    }
+    std::memcpy(sumas, resultado, static_cast<size_t>(nsumas) * sizeof(uint64_t));
+    if (nbits > 0) {
+        std::memcpy(bits, resultado + nsumas, static_cast<size_t>(nbits) * sizeof(uint64_t));
+    }
+}
+
+// The window given back, in every process of the host, before MPI ends.
+void soltar_anfitrion()
+{
+    en_anfitrion& a = anfitrion;
+    if (a.ventana != MPI_WIN_NULL) {
+        MPI_Win_unlock_all(a.ventana);
+        MPI_Win_free(&a.ventana);
+    }
+}
+
 }  // namespace
 
 void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
 {
-    // One exchange for both, so that a run over slow links waits for one
-    // round of messages an update, not two: the sums and the bits as one
-    // element of a type of their own, which the reduction never splits.
-    // Callers pass a table of groups: far within an int's count. Without the
-    // memory for the element, two reductions.
-    const int64_t largo = nsumas + nbits;
-    auto* junto = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(largo) * sizeof(uint64_t)));
-    if (junto == nullptr) {
-        MPI_Allreduce(MPI_IN_PLACE, sumas, static_cast<int>(nsumas), MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
-        MPI_Allreduce(MPI_IN_PLACE, bits, static_cast<int>(nbits), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD);
+    if (!anfitrion.decidido) {
+        decidir_anfitrion();
+    }
+    if (nsumas + nbits > 0 && anfitrion.usar && ventana_de(nsumas + nbits)) {
+        combinar_en_anfitrion(sumas, nsumas, bits, nbits);
     } else {
-        std::memcpy(junto, sumas, static_cast<size_t>(nsumas) * sizeof(uint64_t));
-        std::memcpy(junto + nsumas, bits, static_cast<size_t>(nbits) * sizeof(uint64_t));
-        corte_enteros = nsumas;
-        largo_enteros = largo;
-        MPI_Datatype elemento = MPI_DATATYPE_NULL;
-        MPI_Type_contiguous(static_cast<int>(largo), MPI_UINT64_T, &elemento);
-        MPI_Type_commit(&elemento);
-        MPI_Op operacion = MPI_OP_NULL;
-        MPI_Op_create(sumar_y_unir, 1, &operacion);
-        MPI_Allreduce(MPI_IN_PLACE, junto, 1, elemento, operacion, MPI_COMM_WORLD);
-        MPI_Op_free(&operacion);
-        MPI_Type_free(&elemento);
-        std::memcpy(sumas, junto, static_cast<size_t>(nsumas) * sizeof(uint64_t));
-        std::memcpy(bits, junto + nsumas, static_cast<size_t>(nbits) * sizeof(uint64_t));
-        std::free(junto);
+        combinar_en(MPI_COMM_WORLD, sumas, nsumas, bits, nbits);
     }
     enviado.sumas += 8.0 * static_cast<double>(nsumas + nbits) * (procesos() - 1);
     ++enviado.iteraciones;

@@ -18,6 +18,7 @@ void compartir_carga(int32_t*, float (*)[DIM_VEC]) {}
 void difundir_real(double*) {}
 
 void sumas_en_cadena(double (*)[DIM_VEC + 1], int32_t, tarea<void()> sumar_propios) { sumar_propios(); }
+void valores_en_cadena(double*, int32_t, tarea<void()> propios) { propios(); }
 
 void reunir_asignacion(int32_t*, int32_t) {}
 
@@ -39,8 +40,13 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
     });
 }
 
+void compartir_con_repartidos(int64_t total, const int32_t*, int32_t, tarea<int64_t(int32_t)>, int64_t* inicio)
+{
+    inicio[0] = 0;
+    inicio[1] = total;
+}
+
 void terminar_procesos(int estado) { std::exit(estado); }
 
-void reunir_por_procesos(uint64_t*, int32_t, int32_t) {}
 void reunir_por_procesos(uint64_t*, int32_t, tarea<int32_t(int)>) {}
 void combinar_enteros(int64_t*, int64_t, uint64_t*, int64_t) {}

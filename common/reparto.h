@@ -128,6 +128,11 @@ void difundir_real(double* x);
 // this process's own elements added by sumar_propios(), then passed on; every
 // process ends with the last one's sums.
 void sumas_en_cadena(double (*acum)[DIM_VEC + 1], int32_t ng, tarea<void()> sumar_propios);
+// The same for any n running values: those of the processes before this one
+// (valores as process 0 set them, before it), then propios(), which takes
+// them on by this process's own work, then passed on; every process ends
+// with the last one's values. Called outside the teams.
+void valores_en_cadena(double* valores, int32_t n, tarea<void()> propios);
 // Every process's range of asig (rango_del_proceso), in every process.
 void reunir_asignacion(int32_t* asig, int32_t nvec);
 
@@ -146,18 +151,66 @@ void reunir_asignacion(int32_t* asig, int32_t nvec);
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
                          tarea<int64_t(int32_t)> coste, tarea<bool()> pieza, int64_t coste_pieza);
 
+// The shares of a stretch of work of total units (0 to total-1) among the
+// processes, beside the items indice[0 .. n-1] that calcular_repartidos
+// deals to them with the same coste: process p takes units inicio[p] to
+// inicio[p + 1] - 1 (inicio[0] = 0, inicio[procesos()] = total), as many as
+// bring its cost, its items' and its units', up to one level, the lowest
+// that takes every unit; a process whose items cost more takes none. The
+// same in every process. inicio has procesos() + 1 entries.
+void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, tarea<int64_t(int32_t)> coste,
+                              int64_t* inicio);
+// The shares of compartir_con_repartidos from the processes' costs: carga[p]
+// for the first ncargas of np processes, none for the others. The level is
+// the least at which the units the processes below it take, nivel - carga[p]
+// each, are at least total; where they are more, the last processes below
+// it take one unit less. Integers alone, so that every process and host
+// comes to the same shares.
+inline void nivelar(int64_t total, const int64_t* carga, int ncargas, int np, int64_t* inicio)
+{
+    const auto de = [&](int p) { return p < ncargas ? carga[p] : int64_t{0}; };
+    const auto toman = [&](int64_t nivel) {
+        int64_t t = 0;
+        for (int p = 0; p < np; ++p) {
+            t += nivel > de(p) ? nivel - de(p) : 0;
+        }
+        return t;
+    };
+    int64_t bajo = 0;
+    int64_t alto = total;
+    for (int p = 0; p < ncargas; ++p) {
+        alto = carga[p] + total > alto ? carga[p] + total : alto;
+    }
+    while (bajo < alto) {
+        const int64_t medio = bajo + (alto - bajo) / 2;
+        if (toman(medio) >= total) {
+            alto = medio;
+        } else {
+            bajo = medio + 1;
+        }
+    }
+    int64_t sobran = toman(bajo) - total;
+    inicio[np] = total;
+    for (int p = np - 1; p >= 0; --p) {
+        int64_t parte = bajo > de(p) ? bajo - de(p) : 0;
+        if (parte > 0 && sobran > 0) {
+            --parte;
+            --sobran;
+        }
+        inicio[p] = inicio[p + 1] - parte;
+    }
+}
+
 // Ends the run of every process with estado (0, or 255 for a failure process
 // 0 has reported). A process 0 that ends by std::exit on a failure tells the
 // others the same on the way out.
 [[noreturn]] void terminar_procesos(int estado);
 
 // Items 0 to n-1 of ancho words each at datos, process p having computed
-// those of rango_del_proceso(n, p, np): afterwards every process holds every
-// item, as its process computed it (n * ancho within an int). Called outside
-// the teams.
-void reunir_por_procesos(uint64_t* datos, int32_t n, int32_t ancho);
-// The same with process p's items from inicio(p) to inicio(p + 1) - 1,
-// inicio(0) = 0 and inicio(procesos()) = n, the same in every process.
+// items inicio(p) to inicio(p + 1) - 1 (inicio(0) = 0, inicio(procesos()) =
+// n, the same in every process): afterwards every process holds every item,
+// as its process computed it (n * ancho within an int). Called outside the
+// teams.
 void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio);
 
 // Integers of every process combined, in every process: sumas[k] added over

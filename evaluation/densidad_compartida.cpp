@@ -225,7 +225,7 @@ reserva transpuestos_compartidos;
 }  // namespace
 
 int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag,
-                             int32_t* grupos, int32_t n)
+                             int32_t* grupos, int32_t n, int32_t ntodos)
 {
     // Group i's blocks from primer_bloque[i] of the one table.
     int32_t primer_bloque[CAP_GRUPOS + 1];
@@ -287,10 +287,8 @@ int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC
             true};
         ++m;
     }
-    if (m == 0 || !preparar_sumas(cadenas, m)) {
-        return 0;
-    }
-    // The shared groups first, in their order, then the others in theirs.
+    // The groups computed whole beside the pass, in the order they are
+    // dealt: those left whole here, then the others.
     int32_t otros[CAP_GRUPOS];
     int32_t notros = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -298,6 +296,15 @@ int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC
             otros[notros++] = grupos[i];
         }
     }
+    for (int32_t i = n; i < ntodos; ++i) {
+        otros[notros + (i - n)] = grupos[i];
+    }
+    const auto pares = [&](int32_t g) { return pares_de(listag[g]); };
+    const trabajo_aparte enteros{otros, notros + (ntodos - n), pares};
+    if (m == 0 || !preparar_sumas(cadenas, m, nullptr, &enteros)) {
+        return 0;
+    }
+    // The shared groups first, in their order, then the others in theirs.
     for (int32_t i = 0; i < n; ++i) {
         grupos[i] = i < m ? grupo_compartido[i] : otros[i - m];
     }

@@ -81,7 +81,7 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
     }
     // Without the memory of the pass, every group whole.
     const int32_t grandes = grupos_compartidos(listag, orden, kc, total);
-    const int32_t compartidos = grandes > 0 ? preparar_compartidos(v, mvec, listag, orden, grandes) : 0;
+    const int32_t compartidos = grandes > 0 ? preparar_compartidos(v, mvec, listag, orden, grandes, kc) : 0;
     calcular_repartidos(
         orden + compartidos, kc - compartidos, densidad, [&](int32_t g) { return densidad_grupo(v, mvec, listag[g]); },
         [&](int32_t g) { return pares_de(listag[g]); }, [&] { return compartidos > 0 && registrar_pieza(); },

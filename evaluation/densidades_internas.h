@@ -78,10 +78,13 @@ inline bool tramo_de(const lista_miembros& lista, int32_t p, int32_t b, tramo_fi
 // estimated; returns how many. Then every thread of every process records
 // their pieces (registrar_pieza) and terminar_compartidos gives each
 // group's density with the bits of densidad_grupo, the pairs re-added one
-// by one counted in cuenta. 0, in every process and with grupos as it was,
-// when the memory of the pass cannot be had: the groups are the caller's.
+// by one counted in cuenta. grupos[n .. ntodos-1] are the groups computed
+// whole beside the pass, by calcular_repartidos after the groups left whole
+// here: the processes share the pieces so as to end together with them.
+// 0, in every process and with grupos as it was, when the memory of the
+// pass cannot be had: the groups are the caller's.
 int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag,
-                             int32_t* grupos, int32_t n);
+                             int32_t* grupos, int32_t n, int32_t ntodos);
 struct cuenta_ulps;
 void terminar_compartidos(float* densidad, cuenta_ulps* cuenta);
 // At least as many pairs as a piece of the shared group lista holds.

@@ -239,9 +239,9 @@ struct pieza {
 
 // The one pass of a process: its chains, pieces and records. The records
 // are numbered chain after chain (chain k's from primera[k]), and process p
-// computes those of rango_del_proceso(nregistros, p, np), cut into pieces
-// that do not cross a chain: its pieces are piezas_de[p] .. piezas_de[p+1]-1,
-// in the records' order.
+// computes registros_de[p] .. registros_de[p+1]-1, cut into pieces that do
+// not cross a chain: its pieces are piezas_de[p] .. piezas_de[p+1]-1, in the
+// records' order.
 struct pasada {
     cadena_ulps cadenas[CAP_GRUPOS];
     int64_t primera[CAP_GRUPOS + 1];
@@ -253,11 +253,49 @@ struct pasada {
     registro_corrida* resumenes = nullptr;  // each piece's own record
     double* estimadas = nullptr;            // each piece's terms, estimated
     int32_t* piezas_de = nullptr;
+    int32_t* registros_de = nullptr;
     std::atomic<int32_t> siguiente{0};
     int32_t fin = 0;
 };
 pasada actual;
 reserva memoria_pasada;
+reserva memoria_reparto;  // the shares of the processes, made before the pass's block is sized
+
+// The terms of the pass's records 0 .. r-1.
+int64_t terminos_antes(const pasada& z, int64_t r)
+{
+    int64_t t = 0;
+    for (int32_t k = 0; k < z.ncadenas; ++k) {
+        if (r <= z.primera[k + 1]) {
+            return t + z.cadenas[k].antes(z.cadenas[k].datos, r - z.primera[k]);
+        }
+        t += z.cadenas[k].antes(z.cadenas[k].datos, z.primera[k + 1] - z.primera[k]);
+    }
+    return t;
+}
+
+// Each process's records, into z.registros_de: those of its share of the
+// terms (from inicio[p]), each record to the share its first term is in.
+void repartir_registros(pasada& z, const int64_t* inicio)
+{
+    const int np = procesos();
+    z.registros_de[0] = 0;
+    for (int p = 1; p < np; ++p) {
+        // The first record whose terms before it reach inicio[p].
+        int64_t bajo = z.registros_de[p - 1];
+        int64_t alto = z.nregistros;
+        while (bajo < alto) {
+            const int64_t medio = bajo + (alto - bajo) / 2;
+            if (terminos_antes(z, medio) >= inicio[p]) {
+                alto = medio;
+            } else {
+                bajo = medio + 1;
+            }
+        }
+        z.registros_de[p] = static_cast<int32_t>(bajo);
+    }
+    z.registros_de[np] = static_cast<int32_t>(z.nregistros);
+}
 
 // The pieces of the pass's records, into piezas when it is not nullptr;
 // returns how many. A piece of chain k starting at its run c has c / 8 runs
@@ -270,9 +308,8 @@ int32_t cortar_piezas(const pasada& z, pieza* piezas, int32_t* piezas_de)
     int32_t npiezas = 0;
     int32_t k = 0;
     for (int p = 0; p < np; ++p) {
-        int32_t desde = 0;
-        int32_t hasta = 0;
-        rango_del_proceso(static_cast<int32_t>(z.nregistros), p, np, &desde, &hasta);
+        const int32_t desde = z.registros_de[p];
+        const int32_t hasta = z.registros_de[p + 1];
         if (piezas_de != nullptr) {
             piezas_de[p] = npiezas;
         }
@@ -326,7 +363,7 @@ uint64_t juntar_ulps(uint64_t a, uint64_t b)
 
 }  // namespace
 
-bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio)
+bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio, const trabajo_aparte* aparte)
 {
     pasada& z = actual;
     z.ncadenas = n;
@@ -341,6 +378,21 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio)
     // others waiting for its records.
     const int np = procesos();
     bool cabe = z.nregistros * PALABRAS_REGISTRO < int64_t{1} << 31;
+    // The processes' shares of the terms, then of the records.
+    const size_t bytes_reparto = (sizeof(int64_t) + sizeof(int32_t)) * (static_cast<size_t>(np) + 1);
+    auto* reparto = cabe ? static_cast<unsigned char*>(asegurar(memoria_reparto, bytes_reparto)) : nullptr;
+    cabe = reparto != nullptr;
+    if (cabe) {
+        auto* inicio = reinterpret_cast<int64_t*>(reparto);
+        z.registros_de = reinterpret_cast<int32_t*>(reparto + sizeof(int64_t) * (static_cast<size_t>(np) + 1));
+        const int64_t total = terminos_antes(z, z.nregistros);
+        if (aparte != nullptr) {
+            compartir_con_repartidos(total, aparte->indice, aparte->n, aparte->coste, inicio);
+        } else {
+            compartir_con_repartidos(total, nullptr, 0, [](int32_t) { return int64_t{0}; }, inicio);
+        }
+        repartir_registros(z, inicio);
+    }
     z.npiezas = cabe ? cortar_piezas(z, nullptr, nullptr) : 0;
     const size_t bytes_piezas = sizeof(pieza) * static_cast<size_t>(z.npiezas);
     const size_t bytes_resumenes = sizeof(registro_corrida) * static_cast<size_t>(z.npiezas);
@@ -361,12 +413,13 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio)
     z.registros = reinterpret_cast<registro_corrida*>(m + bytes_piezas + bytes_resumenes + bytes_estimadas);
     z.piezas_de = reinterpret_cast<int32_t*>(m + bytes - sizeof(int32_t) * (static_cast<size_t>(np) + 1));
     cortar_piezas(z, z.piezas, z.piezas_de);
-    // Each piece's terms estimated from a few of them, the same in every
-    // process (every process estimates every piece, so that a process's
-    // first pieces know the sums before them); the finite ones only, so that
+    // Each piece's terms estimated from a few of them, by the process that
+    // records it, then every estimate in every process, so that a process's
+    // first pieces know the sums before them; the finite ones only, so that
     // one infinite or NaN term spoils no estimate but its piece's.
-    en_paralelo(z.npiezas, 8, [&](int64_t a, int64_t b) {
-        for (int64_t i = a; i < b; ++i) {
+    const int32_t mias = z.piezas_de[este_proceso()];
+    en_paralelo(z.piezas_de[este_proceso() + 1] - mias, 8, [&](int64_t a, int64_t b) {
+        for (int64_t i = mias + a; i < mias + b; ++i) {
             const pieza& p = z.piezas[i];
             const cadena_ulps& ch = z.cadenas[p.k];
             double suma = 0.0;
@@ -383,6 +436,8 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio)
             z.estimadas[i] = vistas > 0 ? suma / vistas * terminos : 0.0;
         }
     });
+    static_assert(sizeof(double) == sizeof(uint64_t));
+    reunir_por_procesos(reinterpret_cast<uint64_t*>(z.estimadas), 1, [&](int p) { return z.piezas_de[p]; });
     // Each piece's binades from the estimated running sum mid-way through it.
     double s = 0.0;
     for (int32_t i = 0; i < z.npiezas; ++i) {
@@ -439,31 +494,43 @@ bool registrar_pieza()
 
 void terminar_sumas(double* sumas, cuenta_ulps* cuenta)
 {
+    // The chains' running sums from process to process, each process taking
+    // them through its own pieces with its own records, as one process
+    // would through all of them: the same additions of the same records in
+    // the same order, so the same bits, and no process needs another's
+    // records. After the sums, the count of the terms added one by one
+    // (whole numbers far below 2^53, exact in a double).
     pasada& z = actual;
-    reunir_por_procesos(&z.registros[0].ulps[0], static_cast<int32_t>(z.nregistros), PALABRAS_REGISTRO);
-    reunir_por_procesos(&z.resumenes[0].ulps[0], PALABRAS_REGISTRO, [&](int p) { return z.piezas_de[p]; });
-    for (int32_t k = 0; k < z.ncadenas; ++k) {
-        sumas[k] = 0.0;
+    double valores[CAP_GRUPOS + 1];
+    for (int32_t k = 0; k <= z.ncadenas; ++k) {
+        valores[k] = 0.0;
     }
-    int64_t en_cadena = 0;
-    for (int32_t i = 0; i < z.npiezas; ++i) {
-        const pieza& p = z.piezas[i];
-        const cadena_ulps& ch = z.cadenas[p.k];
-        double s = sumas[p.k];
-        if (ch.sin_nan && s == INFINITY) {
-            continue;  // +inf plus a non-negative term or +inf is +inf
-        }
-        if (!sumar_corrida(&s, z.resumenes[i])) {
-            for (int64_t c = p.c0; c < p.c1; ++c) {
-                if (!sumar_corrida(&s, z.registros[p.r0 + (c - p.c0)])) {
-                    en_cadena += ch.encadenar(ch.datos, c, &s);
+    const int yo = este_proceso();
+    valores_en_cadena(valores, z.ncadenas + 1, [&] {
+        int64_t en_cadena = 0;
+        for (int32_t i = z.piezas_de[yo]; i < z.piezas_de[yo + 1]; ++i) {
+            const pieza& p = z.piezas[i];
+            const cadena_ulps& ch = z.cadenas[p.k];
+            double s = valores[p.k];
+            if (ch.sin_nan && s == INFINITY) {
+                continue;  // +inf plus a non-negative term or +inf is +inf
+            }
+            if (!sumar_corrida(&s, z.resumenes[i])) {
+                for (int64_t c = p.c0; c < p.c1; ++c) {
+                    if (!sumar_corrida(&s, z.registros[p.r0 + (c - p.c0)])) {
+                        en_cadena += ch.encadenar(ch.datos, c, &s);
+                    }
                 }
             }
+            valores[p.k] = s;
         }
-        sumas[p.k] = s;
+        valores[z.ncadenas] += static_cast<double>(en_cadena);
+    });
+    for (int32_t k = 0; k < z.ncadenas; ++k) {
+        sumas[k] = valores[k];
     }
     if (cuenta != nullptr) {
-        cuenta->en_cadena += en_cadena;
+        cuenta->en_cadena += static_cast<int64_t>(valores[z.ncadenas]);
     }
 }
 

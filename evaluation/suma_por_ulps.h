@@ -70,8 +70,9 @@ struct cuenta_ulps {
 // records are computed by any thread of a team of this process (each
 // process a contiguous share of the pieces) for the binades where an
 // estimate of the chain's running sum at that piece puts it, with the
-// piece's own record beside them; afterwards one thread takes every chain's
-// pieces in order from 0.0. The estimate decides only how many terms are
+// piece's own record beside them; afterwards one thread of each process
+// takes every chain's pieces in order from 0.0, the processes' pieces one
+// process after another. The estimate decides only how many terms are
 // re-added one by one: a record that does not serve the exact running sum
 // is refused and its run added term by term.
 
@@ -100,24 +101,37 @@ struct cadena_ulps {
 // one its estimate chose: for the checks, which force it wrong.
 using desvio_binada = int (*)(int32_t k, int64_t c, int e0);
 
+// Other work that the processes take in the same team as the pass: the
+// items indice[0 .. n-1] that calcular_repartidos deals them, of coste(item)
+// terms each (common/reparto.h).
+struct trabajo_aparte {
+    const int32_t* indice;
+    int32_t n;
+    tarea<int64_t(int32_t)> coste;
+};
+
 // Takes the chains cadenas[0 .. n-1] (n from 1 to CAP_GRUPOS) for one pass:
 // cuts their pieces and estimates each piece's running sum in a team of
-// this process. false, in every process alike, when the memory of the pass
-// cannot be had in one of them: the chains are then the caller's to add.
-// Every process calls it with the same chains; one pass at a time in a
-// process.
-bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio = nullptr);
+// this process. The processes share the records by their terms, beside the
+// work aparte when given (compartir_con_repartidos), so that each ends its
+// share of both about when the others do. false, in every process alike,
+// when the memory of the pass cannot be had in one of them: the chains are
+// then the caller's to add. Every process calls it with the same chains and
+// work; one pass at a time in a process.
+bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio = nullptr,
+                    const trabajo_aparte* aparte = nullptr);
 
 // The records of the next piece of this process not yet taken, by any
 // thread of a team; false when none is left.
 bool registrar_pieza();
 
-// After every piece of the pass is recorded: every process's records
-// gathered, then each chain's sum into sumas[k], its pieces taken in order
-// with the chain's running sum from 0.0 (a piece by its own record where
-// that serves, else run by run, the runs whose record does not serve
-// added one by one); those terms counted in cuenta. Called outside the
-// teams by every process; ends the pass.
+// After every piece of the pass is recorded: each chain's sum into
+// sumas[k], its pieces taken in order with the chain's running sum from
+// 0.0 (a piece by its own record where that serves, else run by run, the
+// runs whose record does not serve added one by one), each process taking
+// the running sums through its own pieces and passing them on; those terms
+// counted in cuenta. Called outside the teams by every process; ends the
+// pass.
 void terminar_sumas(double* sumas, cuenta_ulps* cuenta = nullptr);
 
 // The chain's sum from 0.0 of terms 0 .. n-1 in runs of PARES_CORRIDA by one

@@ -2,6 +2,7 @@
 // the test that the vectors are bounded (parts of 8,192 rows side by side) and
 // the medians of the fields (groups side by side, each thread with its own
 // keys), with 2, 3 and 8 threads as with one.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,44 @@
 #include "evaluation/evaluacion.h"
 
 namespace {
+
+// The shares of units beside the processes' costs: every unit taken once,
+// in process order, and every process that takes some ending at the level
+// (or one unit below it), those that take none at or above it.
+TEST(Reparto, TheSharesBringEveryProcessTakingSomeToOneLevel)
+{
+    struct caso {
+        int64_t total;
+        std::vector<int64_t> cargas;  // of the first processes
+        int np;
+    };
+    const caso casos[] = {
+        {10, {}, 3},  // no costs: as even as can be
+        {0, {5, 1}, 2},  // nothing to share
+        {5, {10, 0, 0}, 3},  // the loaded one takes none
+        {7, {3, 3, 3}, 3},  // equal costs, units not a multiple
+        {100, {50, 10}, 4},  // processes without costs beyond the first
+        {1, {0, 0, 0, 0}, 4},  // fewer units than processes
+        {1000000007, {123456789, 987654321, 5}, 15},
+    };
+    for (const caso& c : casos) {
+        std::vector<int64_t> inicio(static_cast<size_t>(c.np) + 1, -1);
+        nivelar(c.total, c.cargas.data(), static_cast<int>(c.cargas.size()), c.np, inicio.data());
+        const auto carga = [&](int p) { return p < static_cast<int>(c.cargas.size()) ? c.cargas[p] : int64_t{0}; };
+        EXPECT_EQ(inicio[0], 0) << c.total;
+        EXPECT_EQ(inicio[c.np], c.total) << c.total;
+        int64_t nivel = 0;
+        for (int p = 0; p < c.np; ++p) {
+            ASSERT_LE(inicio[p], inicio[p + 1]) << c.total << ", process " << p;
+            if (inicio[p + 1] > inicio[p]) {
+                nivel = std::max(nivel, carga(p) + inicio[p + 1] - inicio[p]);
+            }
+        }
+        for (int p = 0; p < c.np; ++p) {
+            EXPECT_GE(carga(p) + inicio[p + 1] - inicio[p], nivel - 1) << c.total << ", process " << p;
+        }
+    }
+}
 
 TEST(AcotadosParalelo, AnUnboundedRowAnywhereIsFoundByEveryThreadCount)
 {
