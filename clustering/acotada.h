@@ -78,6 +78,11 @@ static_assert(CORTE_AMPLIO >= CORTE, "the cut of step 3 keeps every centroid tha
 // cache while they are gathered.
 constexpr int32_t TRAMO_ELEMENTOS = 8192;
 
+// What a distance computed in the assignment costs against an element's
+// bound test (step 1 and 2's first test), as the stretches' cut by cost
+// counts it (doc/notas/asignacion.md).
+constexpr int64_t PESO_DISTANCIA = 2;
+
 // A stretch's marks of the groups that change (every group and the spare
 // entry), on cache lines of their own: the thread that assigns the stretch
 // writes them.
@@ -127,6 +132,10 @@ struct tabla_tramos {
     // ntramos rows of ngrupos partial sums in e->parciales, or null (no
     // sums, or no memory for them): every group is added over every stretch.
     double (*parciales)[DIM_VEC + 1] = nullptr;
+    // Per stretch, its elements and PESO_DISTANCIA for each distance
+    // computed, written by the thread that assigns it; null where the next
+    // cut does not take them.
+    int64_t* coste = nullptr;
 };
 
 // The stretches of an assignment of nvec elements with hilos threads running
