@@ -73,9 +73,10 @@ constexpr double CORTE = 2.0 + 4.0 * EPS;
 constexpr double CORTE_AMPLIO = 2.25;
 static_assert(CORTE_AMPLIO >= CORTE, "the cut of step 3 keeps every centroid that can be chosen");
 
-// Elements per stretch: enough that each centroid's undecided elements fill
-// whole batches, few enough that their vectors stay in the second-level
-// cache while they are gathered.
+// The elements the bound tests take at once (a stretch, or a part of a
+// longer one): enough that each centroid's undecided elements fill whole
+// batches, few enough that their vectors stay in the second-level cache
+// while they are gathered.
 constexpr int32_t TRAMO_ELEMENTOS = 8192;
 
 // What a distance computed in the assignment costs against an element's
@@ -121,7 +122,9 @@ bool primera_con_semillas(const variante_lote& v, estado_asignacion* e, cotas_el
 // it; then, for the sums when asked for, a flag per stretch assigned, and
 // the stretches' marks from the next cache line on. Without that table (in
 // vecpal_s, or when its memory cannot be had), stretches of
-// TRAMO_ELEMENTOS, and every pointer null.
+// TRAMO_ELEMENTOS, and every pointer null. In vecpal_p, the stretches are
+// the same at every assignment of a run where the chain of sums follows
+// them; otherwise they are cut by the last assignment's cost.
 struct tabla_tramos {
     int32_t hilos = 1;  // the threads that run at once: a round has one stretch for each
     int32_t ntramos = 0;

@@ -10,31 +10,32 @@ namespace acotada {
 
 namespace {
 
-// In vecpal_p, when the chain of sums follows the stretches, the length of
-// the stretch that begins with resto elements left, hilos threads running at
-// once: the chain can add a stretch only once every stretch before it is
-// assigned, so whole stretches while much is left, then each a (2 hilos)-th
-// of what is left, at least 1024 elements, so that the chain keeps up and
-// the last to finish are short.
-int32_t largo_en_cadena(int32_t resto, int32_t hilos)
+// In vecpal_p, the length of the stretch of the rounds that begins with
+// resto elements left, hilos threads running at once: the chain of sums can
+// add a stretch only once every stretch before it is assigned, so whole
+// stretches while much is left, then each a (2 hilos)-th of what is left,
+// at least 1024 elements, so that the chain keeps up and the last to finish
+// are short.
+int32_t largo_en_rondas(int32_t resto, int32_t hilos)
 {
     int32_t largo = (resto / (2 * hilos) + 255) / 256 * 256;
     largo = largo > TRAMO_ELEMENTOS ? TRAMO_ELEMENTOS : largo < 1024 ? 1024 : largo;
     return largo < resto ? largo : resto;
 }
 
-// In vecpal_p, with the chain of sums, the stretches are cut in rounds of
-// one per thread that runs at once, all of one length in a round, the same
-// at every assignment of the run; thread t's own are t, t + hilos, t + 2
-// hilos ... So each thread finds the bounds of its stretches in its own
-// caches, where it left them at the last assignment (handed out as threads
-// came free, they would as often be in another thread's). Returns how many
-// there are, their starts in en unless it is null.
+// In vecpal_p, with the chain of sums (and, without it, before there are
+// costs to cut by), the stretches are cut in rounds of one per thread that
+// runs at once, all of one length in a round, the same at every assignment
+// of the run; thread t's own are t, t + hilos, t + 2 hilos ... So each
+// thread finds the bounds of its stretches in its own caches, where it left
+// them at the last assignment (handed out as threads came free, they would
+// as often be in another thread's). Returns how many there are, their starts
+// in en unless it is null.
 int32_t cortar_en_rondas(int32_t nvec, int32_t hilos, int32_t* en)
 {
     int32_t k = 0;
     for (int32_t d = 0; d < nvec;) {
-        const int32_t largo = largo_en_cadena(nvec - d, hilos);
+        const int32_t largo = largo_en_rondas(nvec - d, hilos);
         for (int32_t h = 0; h < hilos && d < nvec; ++h, ++k) {
             if (en != nullptr) {
                 en[k] = d;
@@ -61,8 +62,9 @@ constexpr int32_t TRAMO_MINIMO = 256;
 // thread finds its bounds in another cache: a few stretches cost less than
 // the balance more would give, and by cost the shares stay even where the
 // elements that take the work gather in a part of the set
-// (doc/notas/asignacion.md). Lengths are multiples of a cache line of asig.
-// Returns how many stretches there are, their starts in en unless it is null.
+// (doc/notas/asignacion.md). Lengths are multiples of 16 elements, a cache
+// line of asig. Returns how many stretches there are, their starts in en
+// unless it is null.
 int32_t cortar_por_coste(int32_t nvec, int32_t hilos, const int32_t* viejos, const int64_t* coste, int32_t nviejos,
                          int32_t* en)
 {
@@ -129,9 +131,10 @@ tabla_tramos preparar_tramos(estado_asignacion* e, int32_t nvec, int32_t hilos, 
             nviejos = coste != nullptr && tenia && e->con_costes ? e->ntramos_costes : 0;
         }
         e->con_costes = false;
-        // Without costs yet (the first assignments of a run, whose costs
-        // fall fast from one to the next), the rounds of the chain, handed
-        // out as threads come free.
+        // Without costs yet (the second assignment of a run: the first
+        // computes every distance, and says nothing of the next, whose costs
+        // are still falling fast), the rounds of the chain, whose last
+        // stretches go to whichever thread is free.
         const bool por_coste = nviejos > 0;
         t.ntramos = !por_coste ? cortar_en_rondas(nvec, hilos, nullptr)
                               : cortar_por_coste(nvec, hilos, viejos, coste, nviejos, nullptr);
