@@ -73,10 +73,16 @@ constexpr double CORTE = 2.0 + 4.0 * EPS;
 constexpr double CORTE_AMPLIO = 2.25;
 static_assert(CORTE_AMPLIO >= CORTE, "the cut of step 3 keeps every centroid that can be chosen");
 
-// Elements per stretch: enough that each centroid's undecided elements fill
-// whole batches, few enough that their vectors stay in the second-level
-// cache while they are gathered.
+// The elements the bound tests take at once (a stretch, or a part of a
+// longer one): enough that each centroid's undecided elements fill whole
+// batches, few enough that their vectors stay in the second-level cache
+// while they are gathered.
 constexpr int32_t TRAMO_ELEMENTOS = 8192;
+
+// What a distance computed in the assignment costs against an element's
+// bound test (step 1 and 2's first test), as the stretches' cut by cost
+// counts it (doc/notas/asignacion.md).
+constexpr int64_t PESO_DISTANCIA = 2;
 
 // A stretch's marks of the groups that change (every group and the spare
 // entry), on cache lines of their own: the thread that assigns the stretch
@@ -116,7 +122,9 @@ bool primera_con_semillas(const variante_lote& v, estado_asignacion* e, cotas_el
 // it; then, for the sums when asked for, a flag per stretch assigned, and
 // the stretches' marks from the next cache line on. Without that table (in
 // vecpal_s, or when its memory cannot be had), stretches of
-// TRAMO_ELEMENTOS, and every pointer null.
+// TRAMO_ELEMENTOS, and every pointer null. In vecpal_p, the stretches are
+// the same at every assignment of a run where the chain of sums follows
+// them; otherwise they are cut by the last assignment's cost.
 struct tabla_tramos {
     int32_t hilos = 1;  // the threads that run at once: a round has one stretch for each
     int32_t ntramos = 0;
@@ -127,6 +135,10 @@ struct tabla_tramos {
     // ntramos rows of ngrupos partial sums in e->parciales, or null (no
     // sums, or no memory for them): every group is added over every stretch.
     double (*parciales)[DIM_VEC + 1] = nullptr;
+    // Per stretch, its elements and PESO_DISTANCIA for each distance
+    // computed, written by the thread that assigns it; null where the next
+    // cut does not take them.
+    int64_t* coste = nullptr;
 };
 
 // The stretches of an assignment of nvec elements with hilos threads running

@@ -453,9 +453,20 @@ int64_t asignar_un_tramo(const asignacion_compartida& c, int32_t k)
         m = tramos.marcas + static_cast<size_t>(k) * PASO_MARCAS;
         std::memset(m, 0, CAP_GRUPOS + 1);
     }
-    const int64_t evaluaciones = c.primera
-                                     ? primera_de_tramo(c.v, c.cotas, desde, hasta, c.mvec, c.cent, c.asig)
-                                     : asignar_tramo(c.v, c.e, c.it, c.cotas, desde, hasta, c.mvec, c.cent, c.asig, m);
+    int64_t evaluaciones = 0;
+    if (c.primera) {
+        evaluaciones = primera_de_tramo(c.v, c.cotas, desde, hasta, c.mvec, c.cent, c.asig);
+    } else {
+        // A stretch cut by cost may be longer than asignar_tramo's tables:
+        // in parts of TRAMO_ELEMENTOS.
+        for (int32_t d = desde; d < hasta; d += TRAMO_ELEMENTOS) {
+            const int32_t h = hasta - d > TRAMO_ELEMENTOS ? d + TRAMO_ELEMENTOS : hasta;
+            evaluaciones += asignar_tramo(c.v, c.e, c.it, c.cotas, d, h, c.mvec, c.cent, c.asig, m);
+        }
+    }
+    if (tramos.coste != nullptr) {
+        tramos.coste[k] = (hasta - desde) + PESO_DISTANCIA * evaluaciones;
+    }
     if (!c.primera && c.e->enteras.en_asignacion) {
         tomar_movidas(c.v, &c.e->enteras, c.mvec);
     }
@@ -569,6 +580,7 @@ bool iniciar_asignacion(estado_asignacion* e, int32_t nvec)
 {
     e->nc_orden = 0;
     e->ntramos_parciales = 0;
+    e->con_costes = false;
     const size_t n = nvec > 0 ? static_cast<size_t>(nvec) : 0;
     return asegurar(e->cotas, n * sizeof(acotada::cotas_elemento) + 1) != nullptr;
 }
@@ -579,6 +591,8 @@ void liberar_asignacion(estado_asignacion* e)
     liberar(e->elecciones);
     liberar(e->tramos);
     liberar(e->parciales);
+    liberar(e->costes);
+    e->con_costes = false;
     liberar_sumas_enteras(&e->enteras);
     e->ntramos_parciales = 0;
     e->nfilas = 0;
@@ -638,6 +652,9 @@ bool grupo_cercano_hamerly(const variante_lote& v, estado_asignacion* e, int32_t
         v, e, it, cotas, nvec, nc, mvec, cent, asig, primera, tramos, cadena, marcas, por_tramo};
     const int64_t evaluaciones = acotada::asignar_en_equipo(compartida, separar_en_serie);
     e->nc_orden = primera ? 0 : nc;
+    // The next assignment cuts its stretches by this one's costs (those of
+    // the first, every distance computed, say nothing of the next).
+    e->con_costes = !primera && tramos.coste != nullptr;
     if (tramos.hechos != nullptr) {
         cadena.terminar();
         e->ntramos_parciales = tramos.parciales != nullptr ? tramos.ntramos : 0;

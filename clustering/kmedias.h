@@ -96,6 +96,13 @@ struct estado_asignacion {
     // sums there, bit for bit.
     reserva parciales;
     int32_t ntramos_parciales = 0;
+    // In vecpal_p, when the stretches need not be the same at every
+    // assignment (no partial sums), where the last assignment's
+    // ntramos_costes stretches began and what each cost (con_costes once
+    // it has ended), by which the next one cuts its own.
+    reserva costes;
+    int32_t ntramos_costes = 0;
+    bool con_costes = false;
 
     // The centroid sums in integers of the run (sumas_enteras.h), their
     // units kept for a search with recordar_semillas.

@@ -4,8 +4,10 @@
 // threads as with one. With one thread the sums of the groups an assignment
 // leaves as they were are kept whole; with more, the chain of sums keeps
 // every group's sums up to each stretch and goes on only from where a group
-// changed. The centroids are compared here, not only what a report prints
-// of them, so a sum off by its last bit fails.
+// changed. The stretches are cut by the cost of the last assignment's, and
+// are then no longer the same from one assignment to the next. The
+// centroids are compared here, not only what a report prints of them, so a
+// sum off by its last bit fails.
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -24,6 +26,7 @@ struct caso_kmedias {
     int centros;     // elements around this many centres, or 0: uniform in a cube
     float dispersion;  // of the elements about their centre
     int copias;      // each element repeated this many times in a row (ties, duplicates)
+    int32_t densos = 0;  // the first this many elements in one tight cluster
 };
 
 void PrintTo(const caso_kmedias& c, std::ostream* os) { *os << c.nombre; }
@@ -37,7 +40,13 @@ void llenar(const caso_kmedias& c)
     for (float& x : centros) {
         x = cubo(azar);
     }
-    for (int32_t i = 0; i < c.nvec;) {
+    std::normal_distribution<float> cerca(0.0f, 0.01f);
+    for (int32_t i = 0; i < c.densos && i < c.nvec; ++i) {
+        for (int j = 0; j < DIM_VEC; ++j) {
+            mvec[i][j] = 0.5f + cerca(azar);
+        }
+    }
+    for (int32_t i = c.densos; i < c.nvec;) {
         float fila[DIM_VEC];
         const int k = c.centros > 0 ? static_cast<int>(azar() % static_cast<unsigned>(c.centros)) : 0;
         for (int j = 0; j < DIM_VEC; ++j) {
@@ -100,7 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Runs of equal rows: equal distances, and groups left empty.
         caso_kmedias{"duplicated_rows", 12000, 25, 0.2f, 40},
         // Fewer elements than the shortest stretch: one stretch, by one thread.
-        caso_kmedias{"few_elements", 700, 10, 0.3f, 1}),
+        caso_kmedias{"few_elements", 700, 10, 0.3f, 1},
+        // The work gathered at the end: the elements of the tight cluster
+        // first, settled by their bounds, cost little, so that the stretches
+        // cut by cost hold many more of them (longer than a stretch's
+        // tables) than of the others, and move from one assignment to the
+        // next.
+        caso_kmedias{"cheap_prefix", 30000, 40, 0.1f, 1, 20000},
+        // The same with runs of equal rows among the costly elements.
+        caso_kmedias{"cheap_prefix_duplicates", 24000, 20, 0.2f, 30, 12000}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 }  // namespace
