@@ -9,65 +9,69 @@
 
 void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
 {
-    inicializar_centroides(cent);
-    // Each process assigns its own range of the elements (all of them in one
-    // process), with its own bounds; every process ends with the whole
-    // assignment.
-    int32_t desde = 0;
-    int32_t hasta = 0;
-    rango_del_proceso(nvec, este_proceso(), procesos(), &desde, &hasta);
-    const int32_t n = hasta - desde;
-    // The assignment of each iteration with bounds carried from the one
-    // before when the data allow them and their memory can be had; every
-    // run starts without bounds. Which sums the update takes depends on the
-    // data alone, the same in every process: data within the bounds' limit
-    // are finite, and so are their means, so the fused kernels and the
-    // batched sums apply; the others take the literal sums.
-    const bool en_cota = datos_acotados(nvec, mvec);
-    const bool acotado = en_cota && iniciar_asignacion(e, n);
-    const variante_lote& v = lote_elegido(en_cota);
-    // Across processes, and in threads where the (group, component) pairs
-    // whose chain may round held few terms in the last run (and, with few
-    // threads, their groups few elements: enteros_en_un_proceso), the
-    // centroid sums in integers, where the data let them (finite, and within
-    // the integers' range: sumas_enteras.cpp) and their memory can be had:
-    // each process and thread adds its own elements, and each update takes
-    // in only the elements that moved. Otherwise, in one process the sums
-    // are formed while the elements are assigned, by whichever thread is
-    // free (when several are, in grupo_cercano_hamerly); with one thread,
-    // the sums of the groups that an assignment leaves as they were are kept
-    // instead, which costs less than the integers in one thread
-    // (doc/notas/asignacion.md). Across processes without the integers they
-    // go as one chain from process to process.
-    const bool en_cadena = procesos() > 1;
-    const bool en_enteros =
-        (en_cadena || (hilos_del_programa() > 1 && enteros_en_un_proceso(&e->enteras, hilos_a_la_vez()))) &&
-        iniciar_sumas_enteras(&e->enteras, nvec, mvec, desde, hasta, e->recordar_semillas);
-    e->guardar_sumas = !en_enteros && hilos_del_programa() == 1 && !en_cadena;
-    double sumas[CAP_GRUPOS][DIM_VEC + 1];
-    for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
-        bool con_sumas = false;
-        if (acotado) {
-            // After the first assignment, the integer sums follow the
-            // elements as the assignment moves them.
-            if (en_enteros && iter > 0) {
-                tomar_en_asignacion(&e->enteras);
+    // The run's many short teams (a few in each iteration) as one standing
+    // team: none is started for each.
+    con_equipo([&] {
+        inicializar_centroides(cent);
+        // Each process assigns its own range of the elements (all of them in one
+        // process), with its own bounds; every process ends with the whole
+        // assignment.
+        int32_t desde = 0;
+        int32_t hasta = 0;
+        rango_del_proceso(nvec, este_proceso(), procesos(), &desde, &hasta);
+        const int32_t n = hasta - desde;
+        // The assignment of each iteration with bounds carried from the one
+        // before when the data allow them and their memory can be had; every
+        // run starts without bounds. Which sums the update takes depends on the
+        // data alone, the same in every process: data within the bounds' limit
+        // are finite, and so are their means, so the fused kernels and the
+        // batched sums apply; the others take the literal sums.
+        const bool en_cota = datos_acotados(nvec, mvec);
+        const bool acotado = en_cota && iniciar_asignacion(e, n);
+        const variante_lote& v = lote_elegido(en_cota);
+        // Across processes, and in threads where the (group, component) pairs
+        // whose chain may round held few terms in the last run (and, with few
+        // threads, their groups few elements: enteros_en_un_proceso), the
+        // centroid sums in integers, where the data let them (finite, and within
+        // the integers' range: sumas_enteras.cpp) and their memory can be had:
+        // each process and thread adds its own elements, and each update takes
+        // in only the elements that moved. Otherwise, in one process the sums
+        // are formed while the elements are assigned, by whichever thread is
+        // free (when several are, in grupo_cercano_hamerly); with one thread,
+        // the sums of the groups that an assignment leaves as they were are kept
+        // instead, which costs less than the integers in one thread
+        // (doc/notas/asignacion.md). Across processes without the integers they
+        // go as one chain from process to process.
+        const bool en_cadena = procesos() > 1;
+        const bool en_enteros =
+            (en_cadena || (hilos_del_programa() > 1 && enteros_en_un_proceso(&e->enteras, hilos_a_la_vez()))) &&
+            iniciar_sumas_enteras(&e->enteras, nvec, mvec, desde, hasta, e->recordar_semillas);
+        e->guardar_sumas = !en_enteros && hilos_del_programa() == 1 && !en_cadena;
+        double sumas[CAP_GRUPOS][DIM_VEC + 1];
+        for (int iter = 0; iter < MAX_ITERACIONES; ++iter) {
+            bool con_sumas = false;
+            if (acotado) {
+                // After the first assignment, the integer sums follow the
+                // elements as the assignment moves them.
+                if (en_enteros && iter > 0) {
+                    tomar_en_asignacion(&e->enteras);
+                }
+                con_sumas = grupo_cercano_hamerly(v, e, n, mvec + desde, cent, asig + desde, iter == 0,
+                                                  en_cadena || en_enteros ? nullptr : sumas);
+            } else {
+                grupo_cercano(n, mvec + desde, cent, asig + desde);
+                contar_exploracion_completa(&e->estadisticas, n);
             }
-            con_sumas = grupo_cercano_hamerly(v, e, n, mvec + desde, cent, asig + desde, iter == 0,
-                                              en_cadena || en_enteros ? nullptr : sumas);
-        } else {
-            grupo_cercano(n, mvec + desde, cent, asig + desde);
-            contar_exploracion_completa(&e->estadisticas, n);
+            const int convergido =
+                en_enteros                  ? nuevos_centroides_en_enteros(v, &e->enteras, mvec, cent, asig)
+                : con_sumas                 ? nuevos_centroides_de_sumas(cent, sumas)
+                : acotado && e->guardar_sumas ? nuevos_centroides_guardados(v, e, mvec, cent, asig, nvec)
+                : nuevos_centroides_en_cadena(en_cota ? &v : nullptr, mvec, cent, asig, desde, hasta);
+            if (convergido == 1) {
+                break;
+            }
         }
-        const int convergido =
-            en_enteros                  ? nuevos_centroides_en_enteros(v, &e->enteras, mvec, cent, asig)
-            : con_sumas                 ? nuevos_centroides_de_sumas(cent, sumas)
-            : acotado && e->guardar_sumas ? nuevos_centroides_guardados(v, e, mvec, cent, asig, nvec)
-            : nuevos_centroides_en_cadena(en_cota ? &v : nullptr, mvec, cent, asig, desde, hasta);
-        if (convergido == 1) {
-            break;
-        }
-    }
+    });
     reunir_asignacion(asig, nvec);
 }
 

@@ -54,16 +54,109 @@ int este_hilo() { return omp_get_thread_num(); }
 
 int hilos_de_la_region() { return omp_get_num_threads(); }
 
+namespace {
+
+// The team that con_equipo keeps standing: its thread 0 runs the caller's
+// work and hands each team's piece to the others, which wait for it between
+// pieces. A piece is posted by setting trabajo, then advancing vez; the
+// threads that run it meet at a barrier before thread 0 posts the next, so
+// none of them still reads trabajo when it changes.
+struct equipo_en_pie {
+    std::atomic<uint32_t> vez{0};
+    const tarea<void()>* trabajo = nullptr;  // nullptr: the team is done
+    int hilos = 0;
+};
+alignas(64) equipo_en_pie en_pie;
+// Set in thread 0 of the standing team while it runs the caller's work
+// (not while it runs a piece): its teams are the standing one.
+thread_local bool al_mando = false;
+
+// The piece f run by every thread of the standing team, from its thread 0.
+void en_el_equipo_en_pie(tarea<void()> f)
+{
+    al_mando = false;
+    en_pie.trabajo = &f;
+    en_pie.vez.fetch_add(1, std::memory_order_release);
+    en_pie.vez.notify_all();
+    f();
+#pragma omp barrier
+    al_mando = true;
+}
+
+// The other threads of the standing team: each piece as it is posted, until
+// the team is done. A piece follows within a serial step of thread 0, so
+// the waiting thread spins first, as the threads between regions do.
+void esperar_piezas(uint32_t visto)
+{
+    for (;;) {
+        int vueltas = 0;
+        for (uint32_t ahora = en_pie.vez.load(std::memory_order_acquire); ahora == visto;
+             ahora = en_pie.vez.load(std::memory_order_acquire)) {
+            if (vueltas < VUELTAS_ESPERA) {
+                ++vueltas;
+                __builtin_ia32_pause();
+            } else {
+                en_pie.vez.wait(ahora, std::memory_order_acquire);
+            }
+        }
+        ++visto;
+        const tarea<void()>* t = en_pie.trabajo;
+        if (t == nullptr) {
+            return;
+        }
+        (*t)();
+#pragma omp barrier
+    }
+}
+
+}  // namespace
+
 void en_equipo(tarea<void()> f)
 {
+    if (al_mando) {
+        en_el_equipo_en_pie(f);
+        return;
+    }
 #pragma omp parallel
     f();
 }
 
 void en_equipo(int hilos, tarea<void()> f)
 {
+    if (al_mando && hilos == en_pie.hilos) {
+        en_el_equipo_en_pie(f);
+        return;
+    }
 #pragma omp parallel num_threads(hilos)
     f();
+}
+
+void con_equipo(tarea<void()> f)
+{
+    if (al_mando || omp_in_parallel() || hilos_del_programa() == 1) {
+        f();
+        return;
+    }
+    // Each thread reads vez as the team starts, before the barrier after
+    // which thread 0 may post: no piece passes unseen.
+#pragma omp parallel
+    {
+        if (omp_get_thread_num() == 0) {
+            en_pie.hilos = omp_get_num_threads();
+        }
+        const uint32_t visto = en_pie.vez.load(std::memory_order_relaxed);
+#pragma omp barrier
+        if (omp_get_thread_num() == 0) {
+            al_mando = true;
+            f();
+            al_mando = false;
+            en_pie.trabajo = nullptr;
+            en_pie.vez.fetch_add(1, std::memory_order_release);
+            en_pie.vez.notify_all();
+        } else {
+            esperar_piezas(visto);
+        }
+    }
 }
 
 void repartir(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f, bool esperar)
@@ -96,6 +189,10 @@ void barrera()
 
 void en_paralelo(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f)
 {
+    if (al_mando) {
+        en_el_equipo_en_pie([&] { repartir(n, bloque, f, false); });
+        return;
+    }
 #pragma omp parallel
     repartir(n, bloque, f, false);
 }

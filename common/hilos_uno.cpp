@@ -36,6 +36,8 @@ void en_paralelo(int64_t n, int64_t, tarea<void(int64_t, int64_t)> f)
     }
 }
 
+void con_equipo(tarea<void()> f) { f(); }
+
 void repartir_en_orden(int64_t n, tarea<void(int64_t)> trabajar, tarea<void(int64_t)> en_orden,
                        tarea<void(int64_t)> despues)
 {

@@ -80,6 +80,11 @@ void uno_del_equipo(tarea<void()> f);
 void barrera();
 // A team over items 0 to n-1 in runs of bloque: en_equipo with repartir.
 void en_paralelo(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f);
+// Runs f in this thread while the program's threads stand by as one team:
+// every team of the program's threads that f asks for (en_equipo,
+// en_paralelo) from this thread is that one, so that a loop of many short
+// teams starts one alone. f is not within a team; not called within one.
+void con_equipo(tarea<void()> f);
 // A team over items 0 to n-1, handed out in order to whichever thread is
 // free: the thread that takes item k runs trabajar(k), then, once
 // en_orden(k - 1) has returned, en_orden(k), then despues(k). en_orden sees
