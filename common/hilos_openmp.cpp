@@ -58,13 +58,16 @@ namespace {
 
 // The team that con_equipo keeps standing: its thread 0 runs the caller's
 // work and hands each team's piece to the others, which wait for it between
-// pieces. A piece is posted by setting trabajo, then advancing vez; the
-// threads that run it meet at a barrier before thread 0 posts the next, so
-// none of them still reads trabajo when it changes.
+// pieces. A piece is posted by setting trabajo and faltan, then advancing
+// vez; each of the others lowers faltan when it has run it, and thread 0
+// goes on when none is left, so none of them still reads trabajo when it
+// changes. Only thread 0 waits for the others (they need not wait for each
+// other): half a barrier.
 struct equipo_en_pie {
-    std::atomic<uint32_t> vez{0};
+    alignas(64) std::atomic<uint32_t> vez{0};
     const tarea<void()>* trabajo = nullptr;  // nullptr: the team is done
     int hilos = 0;
+    alignas(64) std::atomic<int> faltan{0};
 };
 alignas(64) equipo_en_pie en_pie;
 // Set in thread 0 of the standing team while it runs the caller's work
@@ -76,10 +79,21 @@ void en_el_equipo_en_pie(tarea<void()> f)
 {
     al_mando = false;
     en_pie.trabajo = &f;
+    en_pie.faltan.store(en_pie.hilos - 1, std::memory_order_relaxed);
     en_pie.vez.fetch_add(1, std::memory_order_release);
     en_pie.vez.notify_all();
     f();
-#pragma omp barrier
+    // The others end their pieces about when this one does: a spin first.
+    int vueltas = 0;
+    for (int quedan = en_pie.faltan.load(std::memory_order_acquire); quedan != 0;
+         quedan = en_pie.faltan.load(std::memory_order_acquire)) {
+        if (vueltas < VUELTAS_ESPERA) {
+            ++vueltas;
+            __builtin_ia32_pause();
+        } else {
+            en_pie.faltan.wait(quedan, std::memory_order_acquire);
+        }
+    }
     al_mando = true;
 }
 
@@ -105,7 +119,9 @@ void esperar_piezas(uint32_t visto)
             return;
         }
         (*t)();
-#pragma omp barrier
+        if (en_pie.faltan.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            en_pie.faltan.notify_all();
+        }
     }
 }
 
