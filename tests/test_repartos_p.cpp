@@ -3,6 +3,7 @@
 // the medians of the fields (groups side by side, each thread with its own
 // keys), with 2, 3 and 8 threads as with one.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,65 @@ TEST(RepartirEnOrden, EachItemIsTakenInOrderByTheThreadThatWorkedIt)
                 EXPECT_EQ(despues[static_cast<size_t>(k)], 1) << "item " << k << ", " << hilos << " threads";
             }
         }
+    }
+    fijar_hilos(1);
+}
+
+// The teams asked for within con_equipo, many in a row and of every form
+// (en_equipo with barriers and uno_del_equipo inside, of the program's
+// threads named or not, en_paralelo), each run by every thread of the team
+// once, with distinct numbers, each item once, each team over before the
+// next starts and before con_equipo returns; a con_equipo within it just
+// runs; and a team after it starts as before.
+TEST(ConEquipo, EveryTeamWithinItIsTheWholeTeamAndEndsBeforeTheNext)
+{
+    constexpr int RONDAS = 300;
+    for (const int hilos : {1, 2, 3, 8}) {
+        fijar_hilos(hilos);
+        std::vector<int> vistos(static_cast<size_t>(hilos), 0);
+        std::atomic<int64_t> items{0};
+        int64_t fallos = 0;  // counted by the calling thread alone
+        const auto un_equipo = [&](int ronda) {
+            std::atomic<int> dentro{0};
+            std::atomic<int> unicos{0};
+            std::atomic<int> distintos{0};
+            en_equipo([&] {
+                EXPECT_EQ(hilos_de_la_region(), hilos);
+                std::atomic_ref<int>(vistos[static_cast<size_t>(este_hilo())]).fetch_add(1);
+                dentro.fetch_add(1);
+                barrera();
+                // Every thread in the team by now.
+                if (dentro.load() != hilos) {
+                    distintos.fetch_add(1000);
+                }
+                uno_del_equipo([&] { unicos.fetch_add(1); });
+                repartir(97, 5, [&](int64_t a, int64_t b) { items.fetch_add(b - a); });
+            });
+            fallos += dentro.load() != hilos || unicos.load() != 1 || distintos.load() != 0 ? 1 : 0;
+            en_paralelo(1000 + ronda, 7, [&](int64_t a, int64_t b) { items.fetch_add(b - a); });
+            en_equipo(hilos_del_programa(), [&] { items.fetch_add(1); });
+        };
+        bool dentro_corre = false;
+        con_equipo([&] {
+            for (int r = 0; r < RONDAS; ++r) {
+                un_equipo(r);
+            }
+            con_equipo([&] { dentro_corre = true; });
+        });
+        EXPECT_TRUE(dentro_corre) << hilos << " threads";
+        EXPECT_EQ(fallos, 0) << hilos << " threads";
+        int64_t esperados = 0;
+        for (int r = 0; r < RONDAS; ++r) {
+            esperados += 97 + 1000 + r + hilos;
+        }
+        EXPECT_EQ(items.load(), esperados) << hilos << " threads";
+        for (int t = 0; t < hilos; ++t) {
+            EXPECT_EQ(vistos[static_cast<size_t>(t)], RONDAS) << "thread " << t << " of " << hilos;
+        }
+        // And after it, a team of its own.
+        std::atomic<int> despues{0};
+        en_equipo([&] { despues.fetch_add(1); });
+        EXPECT_EQ(despues.load(), hilos) << hilos << " threads";
     }
     fijar_hilos(1);
 }
