@@ -83,7 +83,9 @@ void en_paralelo(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f);
 // Runs f in this thread while the program's threads stand by as one team:
 // every team of the program's threads that f asks for (en_equipo,
 // en_paralelo) from this thread is that one, so that a loop of many short
-// teams starts one alone. f is not within a team; not called within one.
+// teams starts one alone. f is not within a team; not called within one
+// (it then just runs f). Within it repartir_en_orden and por_turnos would
+// run in this thread alone: for loops of en_equipo and en_paralelo only.
 void con_equipo(tarea<void()> f);
 // A team over items 0 to n-1, handed out in order to whichever thread is
 // free: the thread that takes item k runs trabajar(k), then, once
