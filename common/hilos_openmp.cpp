@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <semaphore>
+#include <string>
 
 #include "common/reparto.h"
 
@@ -14,8 +15,27 @@ namespace {
 
 // How long a waiting thread spins before it sleeps, in rounds of libgomp's
 // spin: the same for the program's own waits.
-#define VUELTAS_DE_ESPERA "10000"
 constexpr int VUELTAS_ESPERA = 10000;
+
+// The program's own waits on a word another thread changes: spin while
+// listo(its value) is false, then sleep until the word changes, as libgomp's
+// threads wait. Returns the value that was ready.
+template <class T, class Listo>
+T esperar_a(const std::atomic<T>& palabra, Listo listo)
+{
+    int vueltas = 0;
+    for (T visto = palabra.load(std::memory_order_acquire);; visto = palabra.load(std::memory_order_acquire)) {
+        if (listo(visto)) {
+            return visto;
+        }
+        if (vueltas < VUELTAS_ESPERA) {
+            ++vueltas;
+            __builtin_ia32_pause();
+        } else {
+            palabra.wait(visto, std::memory_order_acquire);
+        }
+    }
+}
 
 }  // namespace
 
@@ -35,7 +55,7 @@ void iniciar_hilos(char** argv)
     if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr || argv == nullptr) {
         return;
     }
-    if (setenv("GOMP_SPINCOUNT", VUELTAS_DE_ESPERA, 0) == 0) {
+    if (setenv("GOMP_SPINCOUNT", std::to_string(VUELTAS_ESPERA).c_str(), 0) == 0) {
         execv("/proc/self/exe", argv);
     }
 }
@@ -84,16 +104,7 @@ void en_el_equipo_en_pie(tarea<void()> f)
     en_pie.vez.notify_all();
     f();
     // The others end their pieces about when this one does: a spin first.
-    int vueltas = 0;
-    for (int quedan = en_pie.faltan.load(std::memory_order_acquire); quedan != 0;
-         quedan = en_pie.faltan.load(std::memory_order_acquire)) {
-        if (vueltas < VUELTAS_ESPERA) {
-            ++vueltas;
-            __builtin_ia32_pause();
-        } else {
-            en_pie.faltan.wait(quedan, std::memory_order_acquire);
-        }
-    }
+    esperar_a(en_pie.faltan, [](int quedan) { return quedan == 0; });
     al_mando = true;
 }
 
@@ -103,16 +114,7 @@ void en_el_equipo_en_pie(tarea<void()> f)
 void esperar_piezas(uint32_t visto)
 {
     for (;;) {
-        int vueltas = 0;
-        for (uint32_t ahora = en_pie.vez.load(std::memory_order_acquire); ahora == visto;
-             ahora = en_pie.vez.load(std::memory_order_acquire)) {
-            if (vueltas < VUELTAS_ESPERA) {
-                ++vueltas;
-                __builtin_ia32_pause();
-            } else {
-                en_pie.vez.wait(ahora, std::memory_order_acquire);
-            }
-        }
+        esperar_a(en_pie.vez, [visto](uint32_t ahora) { return ahora != visto; });
         ++visto;
         const tarea<void()>* t = en_pie.trabajo;
         if (t == nullptr) {
@@ -248,16 +250,7 @@ void repartir_en_orden(int64_t n, tarea<void(int64_t)> trabajar, tarea<void(int6
         // from its sleep takes longer to run than many en_orden calls (the
         // turns would pass at that pace, doc/notas/lectura.md): the waiting
         // thread spins first, as the threads of a team do.
-        int vueltas = 0;
-        for (uint32_t visto = mio.load(std::memory_order_acquire); visto != yo;
-             visto = mio.load(std::memory_order_acquire)) {
-            if (vueltas < VUELTAS_ESPERA) {
-                ++vueltas;
-                __builtin_ia32_pause();
-            } else {
-                mio.wait(visto, std::memory_order_acquire);
-            }
-        }
+        esperar_a(mio, [yo](uint32_t visto) { return visto == yo; });
         en_orden(k);
         std::atomic<uint32_t>& suyo = turnos[(k + 1) % MAX_HILOS].item;
         suyo.store(static_cast<uint32_t>(k + 1), std::memory_order_release);
