@@ -1,7 +1,7 @@
 // vecpal_p's other shared steps in process, against their one-thread form:
 // the test that the vectors are bounded (parts of 8,192 rows side by side) and
 // the medians of the fields (groups side by side, each thread with its own
-// keys), with 2, 3 and 8 threads as with one.
+// keys; a large group's fields shared), with 2, 3 and 8 threads as with one.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -95,35 +95,60 @@ std::vector<uint8_t> registros_de()
 
 TEST(CamposParalelo, EveryThreadCountGivesTheOneThreadMedians)
 {
-    // Fields in [0, 1) with ties, zeros of both signs, a NaN in a few groups'
-    // fields, and groups left empty.
+    // Fields in [0, 1) or (-1, 1) with ties, zeros of both signs (a field
+    // whose median is a zero), a NaN in a few groups' fields, and groups
+    // left empty; the groups even, or one or two of them with more than an
+    // equal share of the members among the threads, whose fields the
+    // threads share.
     constexpr int32_t N = 30000;
-    std::mt19937 azar(5);
-    for (int32_t i = 0; i < N; ++i) {
-        for (int c = 0; c < NUM_CAMPOS; ++c) {
-            const unsigned r = azar();
-            mcam[i][c] = c % 5 == 0   ? static_cast<float>(r % 7) / 8.0f
-                         : c % 5 == 1 ? (r % 3 == 0 ? -0.0f : r % 3 == 1 ? 0.0f : 0.5f)
-                                      : static_cast<float>(r % 100000) / 100000.0f;
+    struct caso {
+        const char* nombre;
+        int32_t grandes[2];  // members of groups 3 and 40, the others spread over 70
+    };
+    const caso casos[] = {
+        {"even groups", {0, 0}},
+        {"one group of 20,000", {20000, 0}},
+        {"groups of 12,000 and 10,000", {12000, 10000}},
+    };
+    for (const caso& k : casos) {
+        std::mt19937 azar(5);
+        std::vector<int32_t> asig(N);
+        for (int32_t i = 0; i < N; ++i) {
+            // The large groups' members spread over the elements.
+            const unsigned r = azar() % N;
+            asig[i] = r < static_cast<unsigned>(k.grandes[0])                   ? 3
+                      : r < static_cast<unsigned>(k.grandes[0] + k.grandes[1]) ? 40
+                                                                                : static_cast<int32_t>(azar() % 70);
         }
-    }
-    std::vector<int32_t> asig(N);
-    for (int32_t& a : asig) {
-        a = static_cast<int32_t>(azar() % 70);
-    }
-    for (int32_t i = 0; i < N; i += 997) {
-        mcam[i][2 + i % 17] = std::numeric_limits<float>::quiet_NaN();
-    }
-    ngrupos = 85;
-    fijar_hilos(1);
-    construir_listas(N, asig.data());
-    analisis_campos_literal(listag, mcam, info_cam);
-    const std::vector<uint8_t> literal = registros_de();
-    for (const int hilos : {1, 2, 3, 8}) {
-        fijar_hilos(hilos);
-        std::memset(info_cam, 0x55, sizeof info_cam);
-        analisis_campos(listag, mcam, info_cam);
-        EXPECT_EQ(registros_de(), literal) << hilos << " threads";
+        for (int32_t i = 0; i < N; ++i) {
+            // In groups 3 and 40 some fields' medians are zeros of either
+            // sign, the least medians, so that their signs are reported.
+            const bool grande = asig[i] == 3 || asig[i] == 40;
+            for (int c = 0; c < NUM_CAMPOS; ++c) {
+                const unsigned r = azar();
+                mcam[i][c] = c % 5 == 0   ? static_cast<float>(r % 7) / 8.0f
+                             : c % 5 == 1 ? (r % 4 == 0   ? (grande ? -0.5f : 0.25f)
+                                             : r % 4 == 1 ? -0.0f
+                                             : r % 4 == 2 ? (grande ? 0.0f : 0.5f)
+                                                          : 0.5f)
+                             : c % 5 == 2 ? static_cast<float>(static_cast<int>(r % 2001) - 1000) / 1000.0f
+                                          : static_cast<float>(r % 100000) / 100000.0f;
+            }
+        }
+        for (int32_t i = 0; i < N; i += 997) {
+            mcam[i][2 + i % 17] = std::numeric_limits<float>::quiet_NaN();
+        }
+        ngrupos = 85;
+        fijar_hilos(1);
+        construir_listas(N, asig.data());
+        analisis_campos_literal(listag, mcam, info_cam);
+        const std::vector<uint8_t> literal = registros_de();
+        for (const int hilos : {1, 2, 3, 8}) {
+            fijar_hilos(hilos);
+            std::memset(info_cam, 0x55, sizeof info_cam);
+            analisis_campos(listag, mcam, info_cam);
+            EXPECT_EQ(registros_de(), literal) << k.nombre << ", " << hilos << " threads";
+        }
     }
     fijar_hilos(1);
 }
