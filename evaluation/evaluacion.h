@@ -48,10 +48,19 @@ double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* lis
 double silhouette_simple_literal(const float (*mvec)[DIM_VEC], const lista_miembros* listag,
                                  const float (*cent)[DIM_VEC], float* densidad);
 
+// The separation of each group i < k: the mean of gendist(cent[i],
+// cent[j]) over the other groups j, added in the order of j.
+void separaciones_literal(const float (*cent)[DIM_VEC], int32_t k, double* separacion);
+
+// The same, each distance computed once for both of its groups, the rows
+// shared among the threads.
+void separaciones(const float (*cent)[DIM_VEC], int32_t k, double* separacion);
+
 // The index of the clustering of ngrupos groups with centroids cent and
-// densities densidad: computed by process 0, which prints its line, and
-// returned in every process.
-double indice_de_la_agrupacion(const float (*cent)[DIM_VEC], const float* densidad);
+// densities densidad, the separations by separar: computed by process 0,
+// which prints its line, and returned in every process.
+using forma_separaciones = void (*)(const float (*cent)[DIM_VEC], int32_t k, double* separacion);
+double indice_de_la_agrupacion(const float (*cent)[DIM_VEC], const float* densidad, forma_separaciones separar);
 
 // Density of one group: the mean distance over all pairs of its members, the
 // pairs summed in order (p major) into one double; 0 for fewer than two.

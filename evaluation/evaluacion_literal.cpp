@@ -33,7 +33,7 @@ double silhouette_simple_literal(const float (*mvec)[DIM_VEC], const lista_miemb
     for (int32_t g = 0; g < ngrupos; ++g) {
         densidad[g] = densidad_grupo_literal(mvec, listag[g]);
     }
-    return indice_de_la_agrupacion(cent, densidad);
+    return indice_de_la_agrupacion(cent, densidad, separaciones_literal);
 }
 
 void ordenar_vector_literal(double* v, int32_t n)

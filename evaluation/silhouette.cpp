@@ -9,13 +9,8 @@
 #include "common/suma.h"
 #include "evaluation/evaluacion.h"
 
-namespace {
-
-// The mean over the k groups of (separation - density) / the larger of both.
-double indice_de(const float (*cent)[DIM_VEC], const float* densidad, int32_t k)
+void separaciones_literal(const float (*cent)[DIM_VEC], int32_t k, double* separacion)
 {
-    double separacion[CAP_GRUPOS];
-    double sil[CAP_GRUPOS];
     for (int32_t i = 0; i < k; ++i) {
         double s = 0.0;
         int32_t c = 0;
@@ -28,6 +23,16 @@ double indice_de(const float (*cent)[DIM_VEC], const float* densidad, int32_t k)
         // A single group has no other centroid to be separated from.
         separacion[i] = c > 0 ? s / static_cast<double>(c) : 0.0;
     }
+}
+
+namespace {
+
+// The mean over the k groups of (separation - density) / the larger of both.
+double indice_de(const float (*cent)[DIM_VEC], const float* densidad, int32_t k, forma_separaciones separar)
+{
+    double separacion[CAP_GRUPOS];
+    double sil[CAP_GRUPOS];
+    separar(cent, k, separacion);
 
     for (int32_t i = 0; i < k; ++i) {
         // The stored float density, widened: the index uses exactly the
@@ -49,12 +54,12 @@ double indice_de(const float (*cent)[DIM_VEC], const float* densidad, int32_t k)
 
 }  // namespace
 
-double indice_de_la_agrupacion(const float (*cent)[DIM_VEC], const float* densidad)
+double indice_de_la_agrupacion(const float (*cent)[DIM_VEC], const float* densidad, forma_separaciones separar)
 {
     // Process 0 takes the index and prints its line; the others take its value.
     double indice = 0.0;
     if (este_proceso() == 0) {
-        indice = indice_de(cent, densidad, ngrupos);
+        indice = indice_de(cent, densidad, ngrupos, separar);
         std::printf("CVI/ngrupos: %f \n", indice);
     }
     difundir_real(&indice);

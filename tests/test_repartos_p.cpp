@@ -153,6 +153,57 @@ TEST(CamposParalelo, EveryThreadCountGivesTheOneThreadMedians)
     fijar_hilos(1);
 }
 
+// The separations of the index, each distance computed once for both of
+// its groups and the rows shared among the threads, against the literal
+// loop: centroids with ties and duplicate rows, components whose
+// differences overflow, and infinities and NaNs of both signs (the literal
+// loop's own path), for one group to every group there is room for.
+TEST(SeparacionesParalelo, EveryThreadCountGivesTheLiteralSeparations)
+{
+    struct caso {
+        const char* nombre;
+        int32_t k;
+        float raro;  // put in a few components; 0 for none
+    };
+    const float INF = std::numeric_limits<float>::infinity();
+    const float NAN_ = std::numeric_limits<float>::quiet_NaN();
+    const caso casos[] = {
+        {"one group", 1, 0.0f},          {"two groups", 2, 0.0f},
+        {"35 groups", 35, 0.0f},         {"every group", CAP_GRUPOS, 0.0f},
+        {"overflowing differences", 60, 3e38f}, {"infinities", 60, -INF},
+        {"NaN", 60, NAN_},               {"negative NaN", 60, -NAN_},
+    };
+    static float cent[CAP_GRUPOS][DIM_VEC];
+    for (const caso& c : casos) {
+        std::mt19937 azar(11);
+        for (int32_t i = 0; i < c.k; ++i) {
+            for (int j = 0; j < DIM_VEC; ++j) {
+                // A coarse grid, so that distances tie; some rows repeat earlier ones.
+                cent[i][j] = i > 0 && azar() % 7 == 0 ? cent[azar() % static_cast<unsigned>(i)][j]
+                                                      : static_cast<float>(azar() % 9) * 0.25f - 1.0f;
+            }
+        }
+        if (c.raro != 0.0f) {
+            // Groups 0 and 1 of opposite signs, so that group 1's first term
+            // meets both (a NaN minus a NaN takes the first one's sign).
+            cent[0][5] = c.raro;
+            cent[1][5] = -c.raro;
+            cent[40][0] = c.raro;
+        }
+        double literal[CAP_GRUPOS];
+        separaciones_literal(cent, c.k, literal);
+        for (const int hilos : {1, 3, 8}) {
+            fijar_hilos(hilos);
+            double rapidas[CAP_GRUPOS];
+            std::memset(rapidas, 0x55, sizeof rapidas);
+            separaciones(cent, c.k, rapidas);
+            EXPECT_EQ(std::memcmp(rapidas, literal, sizeof(double) * static_cast<size_t>(c.k)), 0)
+                << c.nombre << ", " << hilos << " threads";
+        }
+    }
+    fijar_hilos(1);
+}
+
 // The items of repartir_en_orden: each worked once, en_orden seeing them
 // one at a time in order, each after its own work, and its despues after
 // it, all three by the thread that took it; whatever the thread count (more
