@@ -256,6 +256,17 @@ struct pasada {
     int32_t* registros_de = nullptr;
     std::atomic<int32_t> siguiente{0};
     int32_t fin = 0;
+    // The pieces taken in order while the others are recorded (one process
+    // only: elsewhere a process's running sums start from the processes'
+    // before it): hechas[i] once piece i's records are written; the pieces
+    // before tomada are taken, their running sums in valores (the count of
+    // the terms re-added one by one after them), by whichever thread holds
+    // tomando.
+    bool al_paso = false;
+    uint8_t* hechas = nullptr;
+    alignas(64) std::atomic<bool> tomando{false};
+    std::atomic<int32_t> tomada{0};
+    double valores[CAP_GRUPOS + 1];
 };
 pasada actual;
 reserva memoria_pasada;
@@ -398,7 +409,8 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio,
     const size_t bytes_resumenes = sizeof(registro_corrida) * static_cast<size_t>(z.npiezas);
     const size_t bytes_estimadas = sizeof(double) * static_cast<size_t>(z.npiezas);
     const size_t bytes_registros = sizeof(registro_corrida) * static_cast<size_t>(z.nregistros);
-    const size_t bytes = bytes_piezas + bytes_resumenes + bytes_estimadas + bytes_registros +
+    const size_t bytes_hechas = (static_cast<size_t>(z.npiezas) + 7) / 8 * 8;
+    const size_t bytes = bytes_piezas + bytes_resumenes + bytes_estimadas + bytes_registros + bytes_hechas +
                          sizeof(int32_t) * (static_cast<size_t>(np) + 1);
     static_assert(sizeof(pieza) % alignof(registro_corrida) == 0 && sizeof(registro_corrida) % alignof(double) == 0);
     auto* m = cabe ? static_cast<unsigned char*>(asegurar(memoria_pasada, bytes)) : nullptr;
@@ -411,6 +423,7 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio,
     z.resumenes = reinterpret_cast<registro_corrida*>(m + bytes_piezas);
     z.estimadas = reinterpret_cast<double*>(m + bytes_piezas + bytes_resumenes);
     z.registros = reinterpret_cast<registro_corrida*>(m + bytes_piezas + bytes_resumenes + bytes_estimadas);
+    z.hechas = m + bytes_piezas + bytes_resumenes + bytes_estimadas + bytes_registros;
     z.piezas_de = reinterpret_cast<int32_t*>(m + bytes - sizeof(int32_t) * (static_cast<size_t>(np) + 1));
     cortar_piezas(z, z.piezas, z.piezas_de);
     // Each piece's terms estimated from a few of them, by the process that
@@ -453,8 +466,70 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio,
     }
     z.fin = z.piezas_de[este_proceso() + 1];
     z.siguiente.store(z.piezas_de[este_proceso()]);
+    for (int32_t i = 0; i < z.npiezas; ++i) {
+        z.hechas[i] = 0;
+    }
+    for (int32_t k = 0; k <= z.ncadenas; ++k) {
+        z.valores[k] = 0.0;
+    }
+    z.al_paso = np == 1;
+    z.tomada.store(z.piezas_de[este_proceso()], std::memory_order_relaxed);
+    z.tomando.store(false, std::memory_order_relaxed);
     return true;
 }
+
+namespace {
+
+// Piece i of the pass taken with the running sum of its chain in valores
+// (a piece by its own record where that serves, else run by run, the runs
+// whose record does not serve added one by one); the terms re-added one by
+// one added to *en_cadena.
+void tomar_pieza(const pasada& z, int32_t i, double* valores, int64_t* en_cadena)
+{
+    const pieza& p = z.piezas[i];
+    const cadena_ulps& ch = z.cadenas[p.k];
+    double s = valores[p.k];
+    if (ch.sin_nan && s == INFINITY) {
+        return;  // +inf plus a non-negative term or +inf is +inf
+    }
+    if (!sumar_corrida(&s, z.resumenes[i])) {
+        for (int64_t c = p.c0; c < p.c1; ++c) {
+            if (!sumar_corrida(&s, z.registros[p.r0 + (c - p.c0)])) {
+                *en_cadena += ch.encadenar(ch.datos, c, &s);
+            }
+        }
+    }
+    valores[p.k] = s;
+}
+
+// The pieces recorded so far taken in order, by this thread unless
+// another is taking them. Each piece is taken once, after every piece
+// before it, and after its records are written (hechas, released after
+// them), by one thread at a time (tomando): the additions terminar_sumas
+// would make, in its order. A thread leaves the taking only after seeing
+// the next piece not yet recorded once it has let go, so a piece recorded
+// meanwhile is taken by it or by the thread that recorded it.
+void tomar_hechas(pasada& z)
+{
+    for (;;) {
+        if (z.tomando.exchange(true, std::memory_order_acquire)) {
+            return;
+        }
+        int32_t i = z.tomada.load(std::memory_order_relaxed);
+        int64_t en_cadena = 0;
+        for (; i < z.fin && std::atomic_ref<uint8_t>(z.hechas[i]).load(std::memory_order_acquire) != 0; ++i) {
+            tomar_pieza(z, i, z.valores, &en_cadena);
+        }
+        z.valores[z.ncadenas] += static_cast<double>(en_cadena);
+        z.tomada.store(i, std::memory_order_relaxed);
+        z.tomando.store(false, std::memory_order_release);
+        if (!(i < z.fin && std::atomic_ref<uint8_t>(z.hechas[i]).load(std::memory_order_acquire) != 0)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
 
 bool registrar_pieza()
 {
@@ -489,6 +564,10 @@ bool registrar_pieza()
         propio.ceros &= r[c].ceros;
     }
     z.resumenes[i] = propio;
+    if (z.al_paso) {
+        std::atomic_ref<uint8_t>(z.hechas[i]).store(1, std::memory_order_release);
+        tomar_hechas(z);
+    }
     return true;
 }
 
@@ -502,30 +581,30 @@ void terminar_sumas(double* sumas, cuenta_ulps* cuenta)
     // (whole numbers far below 2^53, exact in a double).
     pasada& z = actual;
     double valores[CAP_GRUPOS + 1];
-    for (int32_t k = 0; k <= z.ncadenas; ++k) {
-        valores[k] = 0.0;
-    }
     const int yo = este_proceso();
-    valores_en_cadena(valores, z.ncadenas + 1, [&] {
+    if (z.al_paso) {
+        // One process: the pieces not yet taken while they were recorded
+        // (the team is over, so none is being taken).
         int64_t en_cadena = 0;
-        for (int32_t i = z.piezas_de[yo]; i < z.piezas_de[yo + 1]; ++i) {
-            const pieza& p = z.piezas[i];
-            const cadena_ulps& ch = z.cadenas[p.k];
-            double s = valores[p.k];
-            if (ch.sin_nan && s == INFINITY) {
-                continue;  // +inf plus a non-negative term or +inf is +inf
-            }
-            if (!sumar_corrida(&s, z.resumenes[i])) {
-                for (int64_t c = p.c0; c < p.c1; ++c) {
-                    if (!sumar_corrida(&s, z.registros[p.r0 + (c - p.c0)])) {
-                        en_cadena += ch.encadenar(ch.datos, c, &s);
-                    }
-                }
-            }
-            valores[p.k] = s;
+        for (int32_t i = z.tomada.load(std::memory_order_acquire); i < z.piezas_de[yo + 1]; ++i) {
+            tomar_pieza(z, i, z.valores, &en_cadena);
         }
-        valores[z.ncadenas] += static_cast<double>(en_cadena);
-    });
+        z.valores[z.ncadenas] += static_cast<double>(en_cadena);
+        for (int32_t k = 0; k <= z.ncadenas; ++k) {
+            valores[k] = z.valores[k];
+        }
+    } else {
+        for (int32_t k = 0; k <= z.ncadenas; ++k) {
+            valores[k] = 0.0;
+        }
+        valores_en_cadena(valores, z.ncadenas + 1, [&] {
+            int64_t en_cadena = 0;
+            for (int32_t i = z.piezas_de[yo]; i < z.piezas_de[yo + 1]; ++i) {
+                tomar_pieza(z, i, valores, &en_cadena);
+            }
+            valores[z.ncadenas] += static_cast<double>(en_cadena);
+        });
+    }
     for (int32_t k = 0; k < z.ncadenas; ++k) {
         sumas[k] = valores[k];
     }
