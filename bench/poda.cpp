@@ -130,8 +130,8 @@ void informar(int32_t nvec, const partes& r, const estadisticas_asignacion& e, c
                  hilos_del_programa(), r.cpu_kmedias, r.cpu_kmedias / (r.t_kmedias > 0 ? r.t_kmedias : 1),
                  r.cpu_indice, r.cpu_indice / (r.t_indice > 0 ? r.t_indice : 1));
     std::fprintf(stderr,
-                 "threads %d: regions, wall (processor) s: reading %.3f (%.3f), k-means %.3f (%.3f), lists %.3f "
-                 "(%.3f), index %.3f (%.3f), analysis %.3f (%.3f)\n",
+                 "threads %d: regions, wall (processor) s: reading %.4f (%.4f), k-means %.4f (%.4f), lists %.4f "
+                 "(%.4f), index %.4f (%.4f), analysis %.4f (%.4f)\n",
                  hilos_del_programa(), lectura.t, lectura.c, r.t_kmedias, r.cpu_kmedias, r.t_listas, r.cpu_listas,
                  r.t_indice, r.cpu_indice, analisis.t, analisis.c);
 }
