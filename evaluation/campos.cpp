@@ -312,7 +312,8 @@ bool analisis_por_seleccion(const lista_miembros* listag, const float (*mcam)[NU
                     for (int32_t t = primer_trozo[k]; t < primer_trozo[k + 1]; ++t) {
                         juntar(r, resumenes[t]);
                     }
-                    uint32_t* suyas = compartidas + inicio[k] * NUM_CAMPOS + static_cast<size_t>(c) * listag[g].nmiembros;
+                    uint32_t* suyas =
+                        compartidas + inicio[k] * NUM_CAMPOS + static_cast<size_t>(c) * listag[g].nmiembros;
                     if (!mediana_de_campo(listag[g], mcam, c, suyas, r, &medianas[g][c])) {
                         sin_sitio = true;
                     }
