@@ -119,11 +119,22 @@ void vaciar(resumen_campos& r)
 }
 
 // The keys of members desde to hasta-1 of m, field c's at claves + c * paso
-// + p, and their summary into r (emptied first).
+// + p, and their summary into r.
 void claves_de_filas(const int32_t* m, int32_t desde, int32_t hasta, const float (*mcam)[NUM_CAMPOS], uint32_t* claves,
                      size_t paso, resumen_campos& r)
 {
-    vaciar(r);
+    // The summary in locals of its own while the keys are written: keys and
+    // summary are both uint32_t, and a store through claves could otherwise
+    // be taken to change r.
+    uint32_t lo[NUM_CAMPOS], hi[NUM_CAMPOS];
+    int32_t negativos[NUM_CAMPOS];
+    bool hay_nan[NUM_CAMPOS];
+    for (int c = 0; c < NUM_CAMPOS; ++c) {
+        lo[c] = 0xFFFFFFFFu;
+        hi[c] = 0;
+        negativos[c] = 0;
+        hay_nan[c] = false;
+    }
     for (int32_t p = desde; p < hasta; ++p) {
         // Members lie far apart in mcam: fetch rows well ahead, or every
         // row costs a full memory latency.
@@ -138,11 +149,17 @@ void claves_de_filas(const int32_t* m, int32_t desde, int32_t hasta, const float
             const float x = fila[c];
             const uint32_t k = clave(x);
             claves[c * paso + p] = k;
-            r.lo[c] = k < r.lo[c] ? k : r.lo[c];
-            r.hi[c] = k > r.hi[c] ? k : r.hi[c];
-            r.negativos[c] += x < 0.0f;
-            r.hay_nan[c] |= x != x;
+            lo[c] = k < lo[c] ? k : lo[c];
+            hi[c] = k > hi[c] ? k : hi[c];
+            negativos[c] += x < 0.0f;
+            hay_nan[c] |= x != x;
         }
+    }
+    for (int c = 0; c < NUM_CAMPOS; ++c) {
+        r.lo[c] = lo[c];
+        r.hi[c] = hi[c];
+        r.negativos[c] = negativos[c];
+        r.hay_nan[c] = hay_nan[c];
     }
 }
 

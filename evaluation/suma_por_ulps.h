@@ -70,9 +70,10 @@ struct cuenta_ulps {
 // records are computed by any thread of a team of this process (each
 // process a contiguous share of the pieces) for the binades where an
 // estimate of the chain's running sum at that piece puts it, with the
-// piece's own record beside them; afterwards one thread of each process
-// takes every chain's pieces in order from 0.0, the processes' pieces one
-// process after another. The estimate decides only how many terms are
+// piece's own record beside them; each chain's pieces are taken in order
+// from 0.0, the processes' pieces one process after another. With one
+// process they are taken while the team records the later ones, each by
+// the thread that recorded it or the one taking the pieces before it. The estimate decides only how many terms are
 // re-added one by one: a record that does not serve the exact running sum
 // is refused and its run added term by term.
 
@@ -122,12 +123,14 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio 
                     const trabajo_aparte* aparte = nullptr);
 
 // The records of the next piece of this process not yet taken, by any
-// thread of a team; false when none is left.
+// thread of a team; false when none is left. With one process, then the
+// pieces recorded so far taken in order, unless another thread is taking
+// them.
 bool registrar_pieza();
 
 // After every piece of the pass is recorded: each chain's sum into
-// sumas[k], its pieces taken in order with the chain's running sum from
-// 0.0 (a piece by its own record where that serves, else run by run, the
+// sumas[k], its pieces (those registrar_pieza did not take) taken in order
+// with the chain's running sum from 0.0 (a piece by its own record where that serves, else run by run, the
 // runs whose record does not serve added one by one), each process taking
 // the running sums through its own pieces and passing them on; those terms
 // counted in cuenta. Called outside the teams by every process; ends the
