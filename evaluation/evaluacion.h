@@ -52,8 +52,7 @@ double silhouette_simple_literal(const float (*mvec)[DIM_VEC], const lista_miemb
 // cent[j]) over the other groups j, added in the order of j.
 void separaciones_literal(const float (*cent)[DIM_VEC], int32_t k, double* separacion);
 
-// The same, each distance computed once for both of its groups, the rows
-// shared among the threads.
+// The same, each distance computed once for both of its groups.
 void separaciones(const float (*cent)[DIM_VEC], int32_t k, double* separacion);
 
 // The index of the clustering of ngrupos groups with centroids cent and

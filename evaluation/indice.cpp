@@ -4,7 +4,6 @@
 
 #include "clustering/kmedias.h"
 #include "clustering/lote.h"
-#include "common/reparto.h"
 #include "common/suma.h"
 #include "evaluation/evaluacion.h"
 
@@ -27,29 +26,25 @@ void separaciones(const float (*cent)[DIM_VEC], int32_t k, double* separacion)
             }
         }
     }
+    // In this thread: a few thousand distances at the most, less than what
+    // a team's meetings can cost on a busy machine (doc/notas/evaluacion.md).
     static double dist[CAP_GRUPOS][CAP_GRUPOS];
-    en_equipo([&] {
-        repartir(k, 1, [&](int64_t desde, int64_t hasta) {
-            for (auto i = static_cast<int32_t>(desde); i < hasta; ++i) {
-                for (int32_t j = i + 1; j < k; ++j) {
-                    dist[i][j] = gendist(cent[i], cent[j]);
-                }
+    for (int32_t i = 0; i < k; ++i) {
+        for (int32_t j = i + 1; j < k; ++j) {
+            dist[i][j] = gendist(cent[i], cent[j]);
+        }
+    }
+    for (int32_t i = 0; i < k; ++i) {
+        double s = 0.0;
+        int32_t c = 0;
+        for (int32_t j = 0; j < k; ++j) {
+            if (j != i) {
+                s = sumar(s, j < i ? dist[j][i] : dist[i][j]);
+                c = c + 1;
             }
-        });
-        repartir(k, 8, [&](int64_t desde, int64_t hasta) {
-            for (auto i = static_cast<int32_t>(desde); i < hasta; ++i) {
-                double s = 0.0;
-                int32_t c = 0;
-                for (int32_t j = 0; j < k; ++j) {
-                    if (j != i) {
-                        s = sumar(s, j < i ? dist[j][i] : dist[i][j]);
-                        c = c + 1;
-                    }
-                }
-                separacion[i] = c > 0 ? s / static_cast<double>(c) : 0.0;
-            }
-        });
-    });
+        }
+        separacion[i] = c > 0 ? s / static_cast<double>(c) : 0.0;
+    }
 }
 
 double silhouette_simple(const float (*mvec)[DIM_VEC], const lista_miembros* listag,

@@ -154,8 +154,7 @@ TEST(CamposParalelo, EveryThreadCountGivesTheOneThreadMedians)
 }
 
 // The separations of the index, each distance computed once for both of
-// its groups and the rows shared among the threads, against the literal
-// loop: centroids with ties and duplicate rows, components whose
+// its groups, against the literal loop at every thread count: centroids with ties and duplicate rows, components whose
 // differences overflow, and infinities and NaNs of both signs (the literal
 // loop's own path), for one group to every group there is room for.
 TEST(SeparacionesParalelo, EveryThreadCountGivesTheLiteralSeparations)
