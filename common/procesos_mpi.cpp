@@ -119,6 +119,13 @@ void iniciar_procesos(int* argc, char*** argv)
     // mpirun's command line (which passes it the same way), is kept. Other
     // MPIs ignore the name.
     setenv("OMPI_MCA_btl_vader_single_copy_mechanism", "none", 0);
+    // Open MPI connects two processes over TCP at their first message, and
+    // the other hosts' first word from process 0 (that the files are
+    // loaded) waited for the connections: 14 ms of the 20 ms the other hosts
+    // waited on the real set, against 5 ms of reading
+    // (doc/notas/escalado.md). Made while MPI starts instead, before the
+    // run's clock; a choice of the user's is kept as above.
+    setenv("OMPI_MCA_mpi_preconnect_mpi", "1", 0);
     // Only this thread calls MPI, and never from within a team: the other
     // threads compute and leave what they send to it. An MPI that cannot
     // promise that much runs the process in this one thread, with the same
@@ -487,6 +494,203 @@ void combinar_en(MPI_Comm comunidad, int64_t* sumas, int64_t nsumas, uint64_t* b
     }
 }
 
+// combinar_enteros among a few processes, each of a host of its own (the
+// hosts' first processes, or every process when each has a host to
+// itself): every one sends its tables straight to every other by
+// nonblocking sends and adds up (or ors) its own and theirs, so that an
+// update waits for one trip across the links, where MPI's reduction among
+// three took a round more (recursive doubling on a count that is not a
+// power of two: the third process's table in, the exchange, the result
+// out). Each sends only the blocks of its tables that changed since it
+// last sent them, with a mask of which: the others keep every sender's
+// tables as it last sent them, so that a block left out is the sender's
+// block still (an update moves few elements late in a run, and most rows
+// stay as they were). A call with tables of another layout than the last
+// sends every block. The words are added as uint64_t (two's complement
+// int64_t's where nothing overflows, as the callers' bounds keep it) and
+// or-ed: exact, associative and commutative, so every process comes to
+// MPI's reduction's words; they are taken in the processes' order all the
+// same. Beyond MAX_DIRECTOS processes every one would send more tables
+// than the rounds save, and MPI's reduction runs.
+constexpr int MAX_DIRECTOS = 4;
+constexpr int ENTEROS = 2;           // the tag of the blocks sent straight
+constexpr int64_t BLOQUE = 8;        // words of a block
+constexpr int64_t POR_MASCARA = 64;  // blocks of a mask's word
+
+struct entre_anfitriones {
+    MPI_Comm comunidad = MPI_COMM_NULL;
+    int n = 1;
+    int yo = 0;
+    bool sin_memoria = false;  // some process of the community could not have its tables
+    int64_t capacidad = 0;     // words of a process's tables
+    int64_t mascara = 0;       // words of a mask for that many
+    int64_t nsumas = -1;       // the layout of the tables last sent
+    int64_t nbits = -1;
+    void* memoria = nullptr;
+    uint64_t* enviadas = nullptr;  // this process's tables as it last sent them
+    uint64_t* paquete = nullptr;   // the mask and the blocks sent
+    uint64_t* recibidas = nullptr; // (n - 1) senders' tables as they last sent them, in order
+    uint64_t* llegadas = nullptr;  // (n - 1) senders' masks and blocks
+} directos;
+
+// The tables sent straight, the sums' words then the bits', in blocks of
+// BLOQUE words (each part from a block of its own, the last of each part
+// shorter): block b is words desde to hasta - 1.
+int64_t bloques_de(int64_t nsumas, int64_t nbits) { return (nsumas + BLOQUE - 1) / BLOQUE + (nbits + BLOQUE - 1) / BLOQUE; }
+
+void bloque(int64_t nsumas, int64_t nbits, int64_t b, int64_t* desde, int64_t* hasta)
+{
+    const int64_t de_sumas = (nsumas + BLOQUE - 1) / BLOQUE;
+    if (b < de_sumas) {
+        *desde = b * BLOQUE;
+        *hasta = *desde + BLOQUE < nsumas ? *desde + BLOQUE : nsumas;
+    } else {
+        *desde = nsumas + (b - de_sumas) * BLOQUE;
+        *hasta = *desde + BLOQUE < nsumas + nbits ? *desde + BLOQUE : nsumas + nbits;
+    }
+}
+
+// Room for the tables of largo words, in every process of comunidad, or
+// false in all of them when one could not have it (then MPI's reduction,
+// in all of them alike). Grown at a call that needs more, which every
+// process of comunidad makes alike.
+bool directos_para(MPI_Comm comunidad, int64_t largo)
+{
+    entre_anfitriones& d = directos;
+    if (d.comunidad != comunidad) {
+        std::free(d.memoria);
+        d = entre_anfitriones{};
+        d.comunidad = comunidad;
+        MPI_Comm_size(comunidad, &d.n);
+        MPI_Comm_rank(comunidad, &d.yo);
+    }
+    if (d.sin_memoria || largo <= d.capacidad) {
+        return !d.sin_memoria;
+    }
+    // Room for the largest tables the callers pass (groups of sums and
+    // bits) at the first call.
+    const int64_t capacidad = largo > (int64_t{1} << 14) ? largo : int64_t{1} << 14;
+    // Every block of its own, each part's last one shorter: at most two
+    // blocks more than a whole table's.
+    const int64_t mascara = (capacidad / BLOQUE + 2 + POR_MASCARA - 1) / POR_MASCARA;
+    const auto otros = static_cast<size_t>(d.n - 1);
+    const size_t palabras = static_cast<size_t>(capacidad) * (2 + otros) + static_cast<size_t>(mascara + capacidad) * (1 + otros);
+    std::free(d.memoria);
+    d.memoria = std::malloc(palabras * sizeof(uint64_t));
+    int falta = d.memoria == nullptr ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &falta, 1, MPI_INT, MPI_MAX, comunidad);
+    d.sin_memoria = falta != 0;
+    d.capacidad = d.sin_memoria ? 0 : capacidad;
+    d.mascara = mascara;
+    d.nsumas = -1;  // nothing sent in these tables yet
+    d.nbits = -1;
+    if (d.sin_memoria) {
+        return false;
+    }
+    auto* m = static_cast<uint64_t*>(d.memoria);
+    d.enviadas = m;
+    d.recibidas = m + capacidad;
+    d.paquete = d.recibidas + static_cast<size_t>(capacidad) * otros;
+    d.llegadas = d.paquete + mascara + capacidad;
+    return true;
+}
+
+void combinar_directo(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
+{
+    entre_anfitriones& d = directos;
+    auto* propias = reinterpret_cast<uint64_t*>(sumas);
+    // Word k of the tables: no block lies in both.
+    const auto en_tablas = [&](int64_t desde) { return desde < nsumas ? propias + desde : bits + (desde - nsumas); };
+    const int64_t nbloques = bloques_de(nsumas, nbits);
+    const bool todos = nsumas != d.nsumas || nbits != d.nbits;
+    // The mask of the blocks that changed (every one with another layout),
+    // and those blocks after it.
+    uint64_t* mascara = d.paquete;
+    uint64_t* fin = d.paquete + d.mascara;
+    std::memset(mascara, 0, static_cast<size_t>(d.mascara) * sizeof(uint64_t));
+    for (int64_t b = 0; b < nbloques; ++b) {
+        int64_t desde = 0;
+        int64_t hasta = 0;
+        bloque(nsumas, nbits, b, &desde, &hasta);
+        const uint64_t* ahora = en_tablas(desde);
+        const auto bytes = static_cast<size_t>(hasta - desde) * sizeof(uint64_t);
+        if (todos || std::memcmp(ahora, d.enviadas + desde, bytes) != 0) {
+            mascara[b / POR_MASCARA] |= uint64_t{1} << (b % POR_MASCARA);
+            std::memcpy(d.enviadas + desde, ahora, bytes);
+            std::memcpy(fin, ahora, bytes);
+            fin += hasta - desde;
+        }
+    }
+    d.nsumas = nsumas;
+    d.nbits = nbits;
+    const int enviar = static_cast<int>(fin - d.paquete);
+    const int lleno = static_cast<int>(d.mascara + d.capacidad);
+    MPI_Request pedidas[2 * (MAX_DIRECTOS - 1)];
+    int npedidas = 0;
+    for (int r = 0, o = 0; r < d.n; ++r) {
+        if (r != d.yo) {
+            MPI_Irecv(d.llegadas + static_cast<size_t>(o++) * static_cast<size_t>(lleno), lleno, MPI_UINT64_T, r,
+                      ENTEROS, d.comunidad, &pedidas[npedidas++]);
+        }
+    }
+    for (int r = 0; r < d.n; ++r) {
+        if (r != d.yo) {
+            MPI_Isend(d.paquete, enviar, MPI_UINT64_T, r, ENTEROS, d.comunidad, &pedidas[npedidas++]);
+        }
+    }
+    MPI_Waitall(npedidas, pedidas, MPI_STATUSES_IGNORE);
+    // Each sender's blocks into its tables as it last sent them, then every
+    // process's words together, in the processes' order.
+    const auto de_otro = [&](int o) { return d.recibidas + static_cast<size_t>(o) * static_cast<size_t>(d.capacidad); };
+    for (int o = 0; o < d.n - 1; ++o) {
+        const uint64_t* llegada = d.llegadas + static_cast<size_t>(o) * static_cast<size_t>(lleno);
+        const uint64_t* dato = llegada + d.mascara;
+        for (int64_t b = 0; b < nbloques; ++b) {
+            if ((llegada[b / POR_MASCARA] >> (b % POR_MASCARA) & 1) != 0) {
+                int64_t desde = 0;
+                int64_t hasta = 0;
+                bloque(nsumas, nbits, b, &desde, &hasta);
+                std::memcpy(de_otro(o) + desde, dato, static_cast<size_t>(hasta - desde) * sizeof(uint64_t));
+                dato += hasta - desde;
+            }
+        }
+    }
+    const auto tabla_de = [&](int r) { return r == d.yo ? d.enviadas : de_otro(r < d.yo ? r : r - 1); };
+    const uint64_t* primera = tabla_de(0);
+    for (int64_t k = 0; k < nsumas; ++k) {
+        propias[k] = primera[k];
+    }
+    for (int64_t k = 0; k < nbits; ++k) {
+        bits[k] = primera[nsumas + k];
+    }
+    for (int r = 1; r < d.n; ++r) {
+        const uint64_t* suya = tabla_de(r);
+        for (int64_t k = 0; k < nsumas; ++k) {
+            propias[k] += suya[k];
+        }
+        for (int64_t k = 0; k < nbits; ++k) {
+            bits[k] |= suya[nsumas + k];
+        }
+    }
+}
+
+// combinar_enteros among the processes of comunidad, each of a host of its
+// own: straight for a few, by MPI's reduction for more or without the
+// memory.
+void combinar_entre(MPI_Comm comunidad, int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
+{
+    int n = 1;
+    MPI_Comm_size(comunidad, &n);
+    if (n == 1) {
+        return;
+    }
+    if (n <= MAX_DIRECTOS && nsumas + nbits > 0 && directos_para(comunidad, nsumas + nbits)) {
+        combinar_directo(sumas, nsumas, bits, nbits);
+    } else {
+        combinar_en(comunidad, sumas, nsumas, bits, nbits);
+    }
+}
+
 // The processes of each host reduce in memory they share: each leaves its
 // integers in its own table, then each adds up (or ors) a share of the
 // words over every table into one result, which the hosts' first processes
@@ -613,7 +817,7 @@ void combinar_en_anfitrion(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64
     a_la_par(a);
     if (a.anfitriones > 1) {
         if (a.cabezas != MPI_COMM_NULL) {
-            combinar_en(a.cabezas, reinterpret_cast<int64_t*>(resultado), nsumas, resultado + nsumas, nbits);
+            combinar_entre(a.cabezas, reinterpret_cast<int64_t*>(resultado), nsumas, resultado + nsumas, nbits);
         }
         a_la_par(a);
     }
@@ -631,6 +835,8 @@ void soltar_anfitrion()
         MPI_Win_unlock_all(a.ventana);
         MPI_Win_free(&a.ventana);
     }
+    std::free(directos.memoria);
+    directos = entre_anfitriones{};
 }
 
 }  // namespace
@@ -640,7 +846,9 @@ void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nb
     if (!anfitrion.decidido) {
         decidir_anfitrion();
     }
-    if (nsumas + nbits > 0 && anfitrion.usar && ventana_de(nsumas + nbits)) {
+    if (!anfitrion.usar) {
+        combinar_entre(MPI_COMM_WORLD, sumas, nsumas, bits, nbits);  // every process a host of its own
+    } else if (nsumas + nbits > 0 && ventana_de(nsumas + nbits)) {
         combinar_en_anfitrion(sumas, nsumas, bits, nbits);
     } else {
         combinar_en(MPI_COMM_WORLD, sumas, nsumas, bits, nbits);
