@@ -222,6 +222,33 @@ void valores_en_cadena(double* valores, int32_t n, tarea<void()> propios)
 
 namespace {
 
+// The ranges of the k-means runs' elements (rango_propio): process p's
+// from inicio[p] to inicio[p + 1] - 1 of nvec. Kept for up to
+// MAX_RANGOS processes, in every process alike; beyond, and for another
+// nvec, those of rango_del_proceso.
+constexpr int MAX_RANGOS = 256;
+struct rangos_de_elementos {
+    int32_t nvec = -1;
+    int32_t inicio[MAX_RANGOS + 1];
+} rangos;
+
+// Process p's range of the elements of a run of nvec.
+void rango_de(int32_t nvec, int p, int32_t* desde, int32_t* hasta)
+{
+    if (rangos.nvec == nvec && procesos() <= MAX_RANGOS) {
+        *desde = rangos.inicio[p];
+        *hasta = rangos.inicio[p + 1];
+    } else {
+        rango_del_proceso(nvec, p, procesos(), desde, hasta);
+    }
+}
+
+// When a process's range cost more than this many eighths of an equal
+// share of what they all cost, the ranges are cut again: each new cut
+// costs the run the seeds' distances kept from the last (their elements
+// move to other processes), so ranges near enough to level are kept.
+constexpr int64_t OCTAVOS_DE_HOLGURA = 10;
+
 // The counts and displacements of a gather, one of each for every process:
 // in the table's own room for up to 256 processes, in memory of its own
 // beyond. With n and ancho, those of items 0 to n-1 of ancho words each,
@@ -251,7 +278,7 @@ public:
         for (int p = 0; p < np; ++p) {
             int32_t desde = 0;
             int32_t hasta = 0;
-            rango_del_proceso(n, p, np, &desde, &hasta);
+            rango_de(n, p, &desde, &hasta);
             c_[p] = (hasta - desde) * ancho;
             d_[p] = desde * ancho;
         }
@@ -271,6 +298,42 @@ private:
 };
 
 }  // namespace
+
+void rango_propio(int32_t nvec, int32_t* desde, int32_t* hasta)
+{
+    const int np = procesos();
+    if (rangos.nvec != nvec && np <= MAX_RANGOS) {
+        rangos.nvec = nvec;
+        for (int p = 0; p < np; ++p) {
+            int32_t hasta_p = 0;
+            rango_del_proceso(nvec, p, np, &rangos.inicio[p], &hasta_p);
+        }
+        rangos.inicio[np] = nvec > 0 ? nvec : 0;
+    }
+    rango_de(nvec, este_proceso(), desde, hasta);
+}
+
+void coste_del_rango(int64_t coste)
+{
+    const int np = procesos();
+    if (np > MAX_RANGOS || rangos.nvec < 0) {
+        return;
+    }
+    int64_t costes[MAX_RANGOS];
+    MPI_Allgather(&coste, 1, MPI_INT64_T, costes, 1, MPI_INT64_T, MPI_COMM_WORLD);
+    enviado.otros += 8.0 * (np - 1);
+    __int128 total = 0;
+    int64_t mayor = 0;
+    for (int p = 0; p < np; ++p) {
+        total += costes[p] > 0 ? costes[p] : 0;
+        mayor = costes[p] > mayor ? costes[p] : mayor;
+    }
+    if (total > 0 && __int128{mayor} * np * 8 > total * OCTAVOS_DE_HOLGURA) {
+        int32_t nuevo[MAX_RANGOS + 1];
+        rangos_por_costes(rangos.nvec, np, rangos.inicio, costes, nuevo);
+        std::memcpy(rangos.inicio, nuevo, sizeof(int32_t) * (static_cast<size_t>(np) + 1));
+    }
+}
 
 void reunir_asignacion(int32_t* asig, int32_t nvec)
 {
