@@ -9,6 +9,7 @@
 #include <mpi.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -686,7 +687,26 @@ void combinar_en_anfitrion(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64
     }
 }
 
-// The window given back, in every process of the host, before MPI ends.
+// The table of tabla_del_anfitrion where a host runs more than one
+// process: a window of the host's processes, all of it in the first one's.
+struct tabla_comun {
+    MPI_Win ventana = MPI_WIN_NULL;
+    void* base = nullptr;
+    size_t bytes = 0;
+} tabla_de_todos;
+
+void soltar_tabla_comun()
+{
+    tabla_comun& t = tabla_de_todos;
+    if (t.ventana != MPI_WIN_NULL) {
+        MPI_Win_unlock_all(t.ventana);
+        MPI_Win_free(&t.ventana);
+    }
+    t.base = nullptr;
+    t.bytes = 0;
+}
+
+// The windows given back, in every process of the host, before MPI ends.
 void soltar_anfitrion()
 {
     en_anfitrion& a = anfitrion;
@@ -694,6 +714,7 @@ void soltar_anfitrion()
         MPI_Win_unlock_all(a.ventana);
         MPI_Win_free(&a.ventana);
     }
+    soltar_tabla_comun();
 }
 
 }  // namespace
@@ -710,4 +731,71 @@ void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nb
     }
     enviado.sumas += 8.0 * static_cast<double>(nsumas + nbits) * (procesos() - 1);
     ++enviado.iteraciones;
+}
+
+void* tabla_del_anfitrion(reserva& propia, size_t bytes)
+{
+    if (!anfitrion.decidido) {
+        decidir_anfitrion();
+    }
+    en_anfitrion& a = anfitrion;
+    if (!a.usar) {
+        // One process a host: its own memory, as in one process.
+        void* propios = asegurar(propia, bytes);
+        int64_t falta = propios == nullptr ? 1 : 0;
+        combinar_enteros(&falta, 1, nullptr, 0);
+        return falta == 0 ? propios : nullptr;
+    }
+    tabla_comun& t = tabla_de_todos;
+    int falta = 0;
+    if (bytes > t.bytes || t.ventana == MPI_WIN_NULL) {
+        soltar_tabla_comun();
+        const MPI_Aint mios = a.yo == 0 ? static_cast<MPI_Aint>(bytes > 0 ? bytes : 1) : 0;
+        void* propios = nullptr;
+        if (MPI_Win_allocate_shared(mios, 1, MPI_INFO_NULL, a.local, &propios, &t.ventana) != MPI_SUCCESS) {
+            t.ventana = MPI_WIN_NULL;
+            falta = 1;
+        } else {
+            MPI_Aint tam = 0;
+            int unidad = 0;
+            MPI_Win_shared_query(t.ventana, 0, &tam, &unidad, &t.base);
+            t.bytes = bytes;
+            MPI_Win_lock_all(MPI_MODE_NOCHECK, t.ventana);
+        }
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &falta, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (falta != 0) {
+        soltar_tabla_comun();
+        return nullptr;
+    }
+    return t.base;
+}
+
+void en_paralelo_del_anfitrion(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f)
+{
+    const en_anfitrion& a = anfitrion;
+    const tabla_comun& t = tabla_de_todos;
+    if (!a.decidido || !a.usar || t.ventana == MPI_WIN_NULL) {
+        en_paralelo(n, bloque, f);
+        return;
+    }
+    // This process's share of the runs, then every process of the host
+    // here: each one's writes into the window seen by every other after.
+    const int64_t runs = n > 0 ? (n + bloque - 1) / bloque : 0;
+    const int64_t desde = runs * a.yo / a.n * bloque;
+    const int64_t hasta = std::min(n, runs * (a.yo + 1) / a.n * bloque);
+    if (hasta > desde) {
+        en_paralelo(hasta - desde, bloque, [&](int64_t i, int64_t j) { f(desde + i, desde + j); });
+    }
+    MPI_Win_sync(t.ventana);
+    MPI_Barrier(a.local);
+    MPI_Win_sync(t.ventana);
+}
+
+void soltar_tabla_del_anfitrion(reserva& propia)
+{
+    liberar(propia);
+    if (anfitrion.decidido && anfitrion.usar) {
+        soltar_tabla_comun();
+    }
 }

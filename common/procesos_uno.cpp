@@ -58,3 +58,9 @@ void terminar_procesos(int estado) { std::exit(estado); }
 
 void reunir_por_procesos(uint64_t*, int32_t, tarea<int32_t(int)>) {}
 void combinar_enteros(int64_t*, int64_t, uint64_t*, int64_t) {}
+
+void* tabla_del_anfitrion(reserva& propia, size_t bytes) { return asegurar(propia, bytes); }
+
+void en_paralelo_del_anfitrion(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f) { en_paralelo(n, bloque, f); }
+
+void soltar_tabla_del_anfitrion(reserva& propia) { liberar(propia); }

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/reserva.h"
 #include "common/tablas.h"
 
 // A piece of work handed to the layer: a callable taken by reference for the
@@ -252,6 +253,23 @@ inline void nivelar(int64_t total, const int64_t* carga, int ncargas, int np, in
         inicio[p] = inicio[p + 1] - parte;
     }
 }
+
+// A table of at least bytes bytes that every process of this host sees at
+// one address of its own, for work each of them needs whole and any of them
+// can do (in one process, and where each host runs one, propia's memory as
+// asegurar gives it): kept from call to call while it is large enough, its
+// contents not kept across a growth. nullptr in every process of every
+// host when one of them could not have it. Called by every process alike,
+// outside the teams.
+void* tabla_del_anfitrion(reserva& propia, size_t bytes);
+// Items 0 to n-1 in runs of bloque, each f(desde, hasta) once on each host:
+// shared among the host's processes, each its share by its threads
+// (en_paralelo). When it returns, every process of the host sees what
+// every one wrote into the table of tabla_del_anfitrion. Called by every
+// process alike, outside the teams.
+void en_paralelo_del_anfitrion(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f);
+// The table of tabla_del_anfitrion given back, by every process alike.
+void soltar_tabla_del_anfitrion(reserva& propia);
 
 // Ends the run of every process with estado (0, or 255 for a failure process
 // 0 has reported). A process 0 that ends by std::exit on a failure tells the
