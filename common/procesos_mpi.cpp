@@ -749,8 +749,11 @@ void* tabla_del_anfitrion(reserva& propia, size_t bytes)
     tabla_comun& t = tabla_de_todos;
     int falta = 0;
     if (bytes > t.bytes || t.ventana == MPI_WIN_NULL) {
+        // Each new window costs every process of the host the faults of its
+        // pages again: room for the tables of later calls, which grow.
         soltar_tabla_comun();
-        const MPI_Aint mios = a.yo == 0 ? static_cast<MPI_Aint>(bytes > 0 ? bytes : 1) : 0;
+        const size_t con_holgura = bytes + bytes / 2;
+        const MPI_Aint mios = a.yo == 0 ? static_cast<MPI_Aint>(con_holgura > 0 ? con_holgura : 1) : 0;
         void* propios = nullptr;
         if (MPI_Win_allocate_shared(mios, 1, MPI_INFO_NULL, a.local, &propios, &t.ventana) != MPI_SUCCESS) {
             t.ventana = MPI_WIN_NULL;
@@ -759,7 +762,7 @@ void* tabla_del_anfitrion(reserva& propia, size_t bytes)
             MPI_Aint tam = 0;
             int unidad = 0;
             MPI_Win_shared_query(t.ventana, 0, &tam, &unidad, &t.base);
-            t.bytes = bytes;
+            t.bytes = con_holgura;
             MPI_Win_lock_all(MPI_MODE_NOCHECK, t.ventana);
         }
     }
