@@ -688,8 +688,13 @@ void combinar_en_anfitrion(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64
 }
 
 // The table of tabla_del_anfitrion where a host runs more than one
-// process: a window of the host's processes, all of it in the first one's.
+// process of one thread each: a window of the host's processes, all of it
+// in the first one's. With more threads a process, each transposes the
+// blocks fast enough by itself: with 2 processes of 7 threads the window
+// made the set with one group of 60,000 slower (doc/notas/escalado.md).
 struct tabla_comun {
+    bool decidida = false;
+    bool usar = false;  // in every process alike
     MPI_Win ventana = MPI_WIN_NULL;
     void* base = nullptr;
     size_t bytes = 0;
@@ -739,14 +744,21 @@ void* tabla_del_anfitrion(reserva& propia, size_t bytes)
         decidir_anfitrion();
     }
     en_anfitrion& a = anfitrion;
-    if (!a.usar) {
-        // One process a host: its own memory, as in one process.
+    tabla_comun& t = tabla_de_todos;
+    if (!t.decidida) {
+        int hilos = hilos_a_la_vez();
+        MPI_Allreduce(MPI_IN_PLACE, &hilos, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        t.decidida = true;
+        t.usar = a.usar && hilos == 1;
+    }
+    if (!t.usar) {
+        // One process a host, or processes of several threads: each its own
+        // memory, as in one process.
         void* propios = asegurar(propia, bytes);
         int64_t falta = propios == nullptr ? 1 : 0;
         combinar_enteros(&falta, 1, nullptr, 0);
         return falta == 0 ? propios : nullptr;
     }
-    tabla_comun& t = tabla_de_todos;
     int falta = 0;
     if (bytes > t.bytes || t.ventana == MPI_WIN_NULL) {
         // Each new window costs every process of the host the faults of its
@@ -778,7 +790,7 @@ void en_paralelo_del_anfitrion(int64_t n, int64_t bloque, tarea<void(int64_t, in
 {
     const en_anfitrion& a = anfitrion;
     const tabla_comun& t = tabla_de_todos;
-    if (!a.decidido || !a.usar || t.ventana == MPI_WIN_NULL) {
+    if (!t.usar || t.ventana == MPI_WIN_NULL) {
         en_paralelo(n, bloque, f);
         return;
     }
@@ -798,7 +810,7 @@ void en_paralelo_del_anfitrion(int64_t n, int64_t bloque, tarea<void(int64_t, in
 void soltar_tabla_del_anfitrion(reserva& propia)
 {
     liberar(propia);
-    if (anfitrion.decidido && anfitrion.usar) {
+    if (tabla_de_todos.usar) {
         soltar_tabla_comun();
     }
 }
