@@ -7,26 +7,47 @@
 #include "clustering/lote.h"
 #include "common/reparto.h"
 
+namespace {
+
+// Whether datos_acotados holds for every process's elements: each process
+// tests its own, and the answers are combined.
+bool acotados_en_todos(int32_t n, const float (*mvec)[DIM_VEC])
+{
+    int64_t fuera = datos_acotados(n, mvec) ? 0 : 1;
+    combinar_enteros(&fuera, 1, nullptr, 0);
+    return fuera == 0;
+}
+
+// What an element's bound test in an assignment costs against a distance
+// computed, as the processes' ranges are cut by their cost: on the set with
+// one group of 60,000 of 100,000, the ranges of that group's elements took
+// twice as long as the others with 14 times the distances
+// (doc/notas/escalado.md).
+constexpr int64_t PESO_ELEMENTO = 4;
+
+}  // namespace
+
 void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)
 {
+    // Each process assigns its own range of the elements (all of them in one
+    // process), with its own bounds; every process ends with the whole
+    // assignment. The ranges are cut by what each cost in the runs before.
+    int32_t desde = 0;
+    int32_t hasta = 0;
+    rango_propio(nvec, &desde, &hasta);
+    const int32_t n = hasta - desde;
+    const estadisticas_asignacion antes = e->estadisticas;
     // The run's many short teams (a few in each iteration) as one standing
     // team: none is started for each.
     con_equipo([&] {
         inicializar_centroides(cent);
-        // Each process assigns its own range of the elements (all of them in one
-        // process), with its own bounds; every process ends with the whole
-        // assignment.
-        int32_t desde = 0;
-        int32_t hasta = 0;
-        rango_del_proceso(nvec, este_proceso(), procesos(), &desde, &hasta);
-        const int32_t n = hasta - desde;
         // The assignment of each iteration with bounds carried from the one
         // before when the data allow them and their memory can be had; every
         // run starts without bounds. Which sums the update takes depends on the
         // data alone, the same in every process: data within the bounds' limit
         // are finite, and so are their means, so the fused kernels and the
         // batched sums apply; the others take the literal sums.
-        const bool en_cota = datos_acotados(nvec, mvec);
+        const bool en_cota = acotados_en_todos(n, mvec + desde);
         const bool acotado = en_cota && iniciar_asignacion(e, n);
         const variante_lote& v = lote_elegido(en_cota);
         // Across processes, and in threads where the (group, component) pairs
@@ -73,6 +94,8 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
         }
     });
     reunir_asignacion(asig, nvec);
+    coste_del_rango(PESO_ELEMENTO * n * (e->estadisticas.iteraciones - antes.iteraciones) +
+                    (e->estadisticas.evaluaciones - antes.evaluaciones));
 }
 
 void agrupar(int32_t nvec, float (*cent)[DIM_VEC], int32_t* asig)

@@ -54,7 +54,8 @@
 // magnitude is at most T_j, and each addition that forms one adds two such
 // values: nothing leaves int64 (|a + b| <= 2 T_j < 2^63). T_j is checked
 // from the double sum t_j of the magnitudes, whose rounding error is at most
-// (n - 1) 2^-53 of the true sum in any order of addition (n < 2^26): t_j
+// (n - 1) 2^-53 of the true sum in any order and grouping of the additions
+// (n < 2^26; each process's own, then those passed on): t_j
 // 2^-e_j <= 2^61 gives T_j < 2^61 (1 + 2^-26) < 2^62. As M < 2^62, the test
 // M < 2^(b + 53) always holds for b >= 9.
 #include "clustering/sumas_enteras.h"
@@ -438,7 +439,9 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
     std::memset(s->fallo_exacto, 0, sizeof s->fallo_exacto);
     if (!recordar || s->nvec_datos != nvec || s->mvec_datos != mvec) {
         // Per component, the lowest set bit and the magnitudes' double sum,
-        // in parts by whichever thread is free; a non-finite value ends it.
+        // of this process's own elements in parts by whichever thread is
+        // free; a non-finite value ends it. Then those of every process, passed
+        // from process to process, so that every one ends with the same.
         int menor[DIM_VEC];
         double magnitudes[DIM_VEC] = {};
         bool finitos = true;
@@ -446,7 +449,9 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
             menor[j] = 1000;
         }
         std::mutex juntar;
-        en_paralelo(nvec > 0 ? nvec : 0, PIEZA_ELEMENTOS, [&](int64_t i0, int64_t i1) {
+        en_paralelo(hasta > desde ? hasta - desde : 0, PIEZA_ELEMENTOS, [&](int64_t a, int64_t b) {
+            const int64_t i0 = desde + a;
+            const int64_t i1 = desde + b;
             // Component by component side by side, without branches.
             int m[DIM_VEC];
             double t[DIM_VEC] = {};
@@ -470,6 +475,26 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
                 magnitudes[j] += t[j];
             }
         });
+        // The running values: each component's lowest bit and magnitudes,
+        // then whether all were finite (exact small integers in doubles).
+        double corriendo[2 * DIM_VEC + 1];
+        for (int j = 0; j < DIM_VEC; ++j) {
+            corriendo[j] = 1000.0;
+            corriendo[DIM_VEC + j] = 0.0;
+        }
+        corriendo[2 * DIM_VEC] = 1.0;
+        valores_en_cadena(corriendo, 2 * DIM_VEC + 1, [&] {
+            for (int j = 0; j < DIM_VEC; ++j) {
+                corriendo[j] = std::min(corriendo[j], static_cast<double>(menor[j]));
+                corriendo[DIM_VEC + j] += magnitudes[j];
+            }
+            corriendo[2 * DIM_VEC] = finitos ? corriendo[2 * DIM_VEC] : 0.0;
+        });
+        for (int j = 0; j < DIM_VEC; ++j) {
+            menor[j] = static_cast<int>(corriendo[j]);
+            magnitudes[j] = corriendo[DIM_VEC + j];
+        }
+        finitos = corriendo[2 * DIM_VEC] != 0.0;
         s->cubiertos = finitos;
         for (int j = 0; j < DIM_VEC; ++j) {
             const int e = menor[j] == 1000 ? 0 : menor[j];  // every value 0: any unit

@@ -9,6 +9,7 @@
 #include <mpi.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +230,33 @@ void valores_en_cadena(double* valores, int32_t n, tarea<void()> propios)
 
 namespace {
 
+// The ranges of the k-means runs' elements (rango_propio): process p's
+// from inicio[p] to inicio[p + 1] - 1 of nvec. Kept for up to
+// MAX_RANGOS processes, in every process alike; beyond, and for another
+// nvec, those of rango_del_proceso.
+constexpr int MAX_RANGOS = 256;
+struct rangos_de_elementos {
+    int32_t nvec = -1;
+    int32_t inicio[MAX_RANGOS + 1];
+} rangos;
+
+// Process p's range of the elements of a run of nvec.
+void rango_de(int32_t nvec, int p, int32_t* desde, int32_t* hasta)
+{
+    if (rangos.nvec == nvec && procesos() <= MAX_RANGOS) {
+        *desde = rangos.inicio[p];
+        *hasta = rangos.inicio[p + 1];
+    } else {
+        rango_del_proceso(nvec, p, procesos(), desde, hasta);
+    }
+}
+
+// When a process's range cost more than this many eighths of an equal
+// share of what they all cost, the ranges are cut again: each new cut
+// costs the run the seeds' distances kept from the last (their elements
+// move to other processes), so ranges near enough to level are kept.
+constexpr int64_t OCTAVOS_DE_HOLGURA = 10;
+
 // The counts and displacements of a gather, one of each for every process:
 // in the table's own room for up to 256 processes, in memory of its own
 // beyond. With n and ancho, those of items 0 to n-1 of ancho words each,
@@ -258,7 +286,7 @@ public:
         for (int p = 0; p < np; ++p) {
             int32_t desde = 0;
             int32_t hasta = 0;
-            rango_del_proceso(n, p, np, &desde, &hasta);
+            rango_de(n, p, &desde, &hasta);
             c_[p] = (hasta - desde) * ancho;
             d_[p] = desde * ancho;
         }
@@ -278,6 +306,42 @@ private:
 };
 
 }  // namespace
+
+void rango_propio(int32_t nvec, int32_t* desde, int32_t* hasta)
+{
+    const int np = procesos();
+    if (rangos.nvec != nvec && np <= MAX_RANGOS) {
+        rangos.nvec = nvec;
+        for (int p = 0; p < np; ++p) {
+            int32_t hasta_p = 0;
+            rango_del_proceso(nvec, p, np, &rangos.inicio[p], &hasta_p);
+        }
+        rangos.inicio[np] = nvec > 0 ? nvec : 0;
+    }
+    rango_de(nvec, este_proceso(), desde, hasta);
+}
+
+void coste_del_rango(int64_t coste)
+{
+    const int np = procesos();
+    if (np > MAX_RANGOS || rangos.nvec < 0) {
+        return;
+    }
+    int64_t costes[MAX_RANGOS];
+    MPI_Allgather(&coste, 1, MPI_INT64_T, costes, 1, MPI_INT64_T, MPI_COMM_WORLD);
+    enviado.otros += 8.0 * (np - 1);
+    __int128 total = 0;
+    int64_t mayor = 0;
+    for (int p = 0; p < np; ++p) {
+        total += costes[p] > 0 ? costes[p] : 0;
+        mayor = costes[p] > mayor ? costes[p] : mayor;
+    }
+    if (total > 0 && __int128{mayor} * np * 8 > total * OCTAVOS_DE_HOLGURA) {
+        int32_t nuevo[MAX_RANGOS + 1];
+        rangos_por_costes(rangos.nvec, np, rangos.inicio, costes, nuevo);
+        std::memcpy(rangos.inicio, nuevo, sizeof(int32_t) * (static_cast<size_t>(np) + 1));
+    }
+}
 
 void reunir_asignacion(int32_t* asig, int32_t nvec)
 {
@@ -827,7 +891,31 @@ void combinar_en_anfitrion(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64
     }
 }
 
-// The window given back, in every process of the host, before MPI ends.
+// The table of tabla_del_anfitrion where a host runs more than one
+// process of one thread each: a window of the host's processes, all of it
+// in the first one's. With more threads a process, each transposes the
+// blocks fast enough by itself: with 2 processes of 7 threads the window
+// made the set with one group of 60,000 slower (doc/notas/escalado.md).
+struct tabla_comun {
+    bool decidida = false;
+    bool usar = false;  // in every process alike
+    MPI_Win ventana = MPI_WIN_NULL;
+    void* base = nullptr;
+    size_t bytes = 0;
+} tabla_de_todos;
+
+void soltar_tabla_comun()
+{
+    tabla_comun& t = tabla_de_todos;
+    if (t.ventana != MPI_WIN_NULL) {
+        MPI_Win_unlock_all(t.ventana);
+        MPI_Win_free(&t.ventana);
+    }
+    t.base = nullptr;
+    t.bytes = 0;
+}
+
+// The windows given back, in every process of the host, before MPI ends.
 void soltar_anfitrion()
 {
     en_anfitrion& a = anfitrion;
@@ -835,6 +923,7 @@ void soltar_anfitrion()
         MPI_Win_unlock_all(a.ventana);
         MPI_Win_free(&a.ventana);
     }
+    soltar_tabla_comun();
     std::free(directos.memoria);
     directos = entre_anfitriones{};
 }
@@ -855,4 +944,81 @@ void combinar_enteros(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nb
     }
     enviado.sumas += 8.0 * static_cast<double>(nsumas + nbits) * (procesos() - 1);
     ++enviado.iteraciones;
+}
+
+void* tabla_del_anfitrion(reserva& propia, size_t bytes)
+{
+    if (!anfitrion.decidido) {
+        decidir_anfitrion();
+    }
+    en_anfitrion& a = anfitrion;
+    tabla_comun& t = tabla_de_todos;
+    if (!t.decidida) {
+        int hilos = hilos_a_la_vez();
+        MPI_Allreduce(MPI_IN_PLACE, &hilos, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        t.decidida = true;
+        t.usar = a.usar && hilos == 1;
+    }
+    if (!t.usar) {
+        // One process a host, or processes of several threads: each its own
+        // memory, as in one process.
+        void* propios = asegurar(propia, bytes);
+        int64_t falta = propios == nullptr ? 1 : 0;
+        combinar_enteros(&falta, 1, nullptr, 0);
+        return falta == 0 ? propios : nullptr;
+    }
+    int falta = 0;
+    if (bytes > t.bytes || t.ventana == MPI_WIN_NULL) {
+        // Each new window costs every process of the host the faults of its
+        // pages again: room for the tables of later calls, which grow.
+        soltar_tabla_comun();
+        const size_t con_holgura = bytes + bytes / 2;
+        const MPI_Aint mios = a.yo == 0 ? static_cast<MPI_Aint>(con_holgura > 0 ? con_holgura : 1) : 0;
+        void* propios = nullptr;
+        if (MPI_Win_allocate_shared(mios, 1, MPI_INFO_NULL, a.local, &propios, &t.ventana) != MPI_SUCCESS) {
+            t.ventana = MPI_WIN_NULL;
+            falta = 1;
+        } else {
+            MPI_Aint tam = 0;
+            int unidad = 0;
+            MPI_Win_shared_query(t.ventana, 0, &tam, &unidad, &t.base);
+            t.bytes = con_holgura;
+            MPI_Win_lock_all(MPI_MODE_NOCHECK, t.ventana);
+        }
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &falta, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (falta != 0) {
+        soltar_tabla_comun();
+        return nullptr;
+    }
+    return t.base;
+}
+
+void en_paralelo_del_anfitrion(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f)
+{
+    const en_anfitrion& a = anfitrion;
+    const tabla_comun& t = tabla_de_todos;
+    if (!t.usar || t.ventana == MPI_WIN_NULL) {
+        en_paralelo(n, bloque, f);
+        return;
+    }
+    // This process's share of the runs, then every process of the host
+    // here: each one's writes into the window seen by every other after.
+    const int64_t runs = n > 0 ? (n + bloque - 1) / bloque : 0;
+    const int64_t desde = runs * a.yo / a.n * bloque;
+    const int64_t hasta = std::min(n, runs * (a.yo + 1) / a.n * bloque);
+    if (hasta > desde) {
+        en_paralelo(hasta - desde, bloque, [&](int64_t i, int64_t j) { f(desde + i, desde + j); });
+    }
+    MPI_Win_sync(t.ventana);
+    MPI_Barrier(a.local);
+    MPI_Win_sync(t.ventana);
+}
+
+void soltar_tabla_del_anfitrion(reserva& propia)
+{
+    liberar(propia);
+    if (tabla_de_todos.usar) {
+        soltar_tabla_comun();
+    }
 }

@@ -20,6 +20,14 @@ void difundir_real(double*) {}
 void sumas_en_cadena(double (*)[DIM_VEC + 1], int32_t, tarea<void()> sumar_propios) { sumar_propios(); }
 void valores_en_cadena(double*, int32_t, tarea<void()> propios) { propios(); }
 
+void rango_propio(int32_t nvec, int32_t* desde, int32_t* hasta)
+{
+    *desde = 0;
+    *hasta = nvec > 0 ? nvec : 0;
+}
+
+void coste_del_rango(int64_t) {}
+
 void reunir_asignacion(int32_t*, int32_t) {}
 
 void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea<float(int32_t)> calcular,
@@ -50,3 +58,9 @@ void terminar_procesos(int estado) { std::exit(estado); }
 
 void reunir_por_procesos(uint64_t*, int32_t, tarea<int32_t(int)>) {}
 void combinar_enteros(int64_t*, int64_t, uint64_t*, int64_t) {}
+
+void* tabla_del_anfitrion(reserva& propia, size_t bytes) { return asegurar(propia, bytes); }
+
+void en_paralelo_del_anfitrion(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f) { en_paralelo(n, bloque, f); }
+
+void soltar_tabla_del_anfitrion(reserva& propia) { liberar(propia); }

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/reserva.h"
 #include "common/tablas.h"
 
 // A piece of work handed to the layer: a callable taken by reference for the
@@ -120,6 +121,51 @@ inline void rango_del_proceso(int32_t nvec, int p, int np, int32_t* desde, int32
     *hasta = static_cast<int32_t>(n * (p + 1) / np);
 }
 
+// This process's elements in a k-means run of nvec elements: desde to
+// hasta-1, contiguous ranges in element order among the processes (all of
+// them for one process), the same at every call until coste_del_rango
+// cuts them again; by rango_del_proceso at first and for another nvec.
+void rango_propio(int32_t nvec, int32_t* desde, int32_t* hasta);
+// What this process's range cost in the k-means run just ended, by a
+// measure every process counts alike; called by every process, outside
+// the teams, after reunir_asignacion. Where the costliest range is far
+// above an equal share, the next runs' ranges are cut so that each holds
+// about an equal share of the cost, each range's cost taken as spread
+// evenly over its elements. The same in every process.
+void coste_del_rango(int64_t coste);
+
+// The cut of coste_del_rango: nvec's elements into np ranges, range p from
+// nuevo[p] to nuevo[p + 1] - 1 (np + 1 entries), at equal shares of the
+// cost of the ranges inicio (the same form), range p's coste[p] taken as
+// spread evenly over its elements (a negative one as none): range k starts
+// where the cost before it reaches k / np of the whole: at the first element
+// of the old range that holds that point plus its part of that range's
+// elements, to the nearest element. Integers alone, so that every process
+// and host cuts alike.
+inline void rangos_por_costes(int32_t nvec, int np, const int32_t* inicio, const int64_t* coste, int32_t* nuevo)
+{
+    const auto de = [&](int p) { return coste[p] > 0 ? coste[p] : int64_t{0}; };
+    __int128 total = 0;
+    for (int p = 0; p < np; ++p) {
+        total += de(p);
+    }
+    nuevo[0] = 0;
+    nuevo[np] = nvec > 0 ? nvec : 0;
+    int q = 0;           // the old range that holds the cut
+    __int128 antes = 0;  // the cost of the old ranges before q
+    for (int k = 1; k < np; ++k) {
+        const __int128 objetivo = total * k / np;
+        while (q + 1 < np && antes + de(q) <= objetivo) {
+            antes += de(q);
+            ++q;
+        }
+        const int64_t largo = inicio[q + 1] - inicio[q];
+        const int64_t dentro = de(q) > 0 ? static_cast<int64_t>(((objetivo - antes) * largo + de(q) / 2) / de(q)) : 0;
+        const int64_t x = inicio[q] + (dentro < largo ? dentro : largo);
+        nuevo[k] = static_cast<int32_t>(x > nuevo[k - 1] ? x : nuevo[k - 1]);
+    }
+}
+
 // The processes other than 0 wait for process 0's word on the loading: they
 // go on when it has loaded both files, and end with the status it ends with
 // when it could not.
@@ -140,7 +186,7 @@ void sumas_en_cadena(double (*acum)[DIM_VEC + 1], int32_t ng, tarea<void()> suma
 // them on by this process's own work, then passed on; every process ends
 // with the last one's values. Called outside the teams.
 void valores_en_cadena(double* valores, int32_t n, tarea<void()> propios);
-// Every process's range of asig (rango_del_proceso), in every process.
+// Every process's range of asig (rango_propio), in every process.
 void reunir_asignacion(int32_t* asig, int32_t nvec);
 
 // Items 0 to n-1 (n at most CAP_GRUPOS), valores[indice[c]] =
@@ -207,6 +253,23 @@ inline void nivelar(int64_t total, const int64_t* carga, int ncargas, int np, in
         inicio[p] = inicio[p + 1] - parte;
     }
 }
+
+// A table of at least bytes bytes that every process of this host sees at
+// one address of its own, for work each of them needs whole and any of them
+// can do (in one process, and where each host runs one, propia's memory as
+// asegurar gives it): kept from call to call while it is large enough, its
+// contents not kept across a growth. nullptr in every process of every
+// host when one of them could not have it. Called by every process alike,
+// outside the teams.
+void* tabla_del_anfitrion(reserva& propia, size_t bytes);
+// Items 0 to n-1 in runs of bloque, each f(desde, hasta) once on each host:
+// shared among the host's processes, each its share by its threads
+// (en_paralelo). When it returns, every process of the host sees what
+// every one wrote into the table of tabla_del_anfitrion. Called by every
+// process alike, outside the teams.
+void en_paralelo_del_anfitrion(int64_t n, int64_t bloque, tarea<void(int64_t, int64_t)> f);
+// The table of tabla_del_anfitrion given back, by every process alike.
+void soltar_tabla_del_anfitrion(reserva& propia);
 
 // Ends the run of every process with estado (0, or 255 for a failure process
 // 0 has reported). A process 0 that ends by std::exit on a failure tells the

@@ -233,22 +233,22 @@ int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC
     for (int32_t i = 0; i < n; ++i) {
         primer_bloque[i + 1] = primer_bloque[i] + bloques_de(listag[grupos[i]]);
     }
-    auto* tabla = static_cast<float*>(
-        asegurar(transpuestos_compartidos, static_cast<size_t>(primer_bloque[n]) * FLOATS_POR_BLOQUE * sizeof(float)));
-    // Every process has its tables or none shares the groups.
-    int64_t sin_memoria = tabla == nullptr ? 1 : 0;
-    combinar_enteros(&sin_memoria, 1, nullptr, 0);
-    if (sin_memoria != 0) {
+    // One table for the processes of a host, each of which reads every
+    // block: every process has it or none shares the groups.
+    auto* tabla = static_cast<float*>(tabla_del_anfitrion(
+        transpuestos_compartidos, static_cast<size_t>(primer_bloque[n]) * FLOATS_POR_BLOQUE * sizeof(float)));
+    if (tabla == nullptr) {
         return 0;
     }
-    // Every group's blocks transposed by the team, a few at a time; a group
-    // with a component that is not finite is left whole (its distances may
-    // be NaN, and the pass is for chains without).
+    // Every group's blocks transposed by the host's processes and their
+    // threads, a few at a time; a group with a component that is not finite
+    // is left whole (its distances may be NaN, and the pass is for chains
+    // without), as every process learns from those that transposed it.
     std::atomic<bool> finito[CAP_GRUPOS];
     for (int32_t i = 0; i < n; ++i) {
         finito[i].store(true, std::memory_order_relaxed);
     }
-    en_paralelo(primer_bloque[n], 4, [&](int64_t a, int64_t b) {
+    en_paralelo_del_anfitrion(primer_bloque[n], 4, [&](int64_t a, int64_t b) {
         for (int32_t i = 0; a < b; ++i) {
             if (a >= primer_bloque[i + 1]) {
                 continue;
@@ -262,6 +262,15 @@ int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC
             a = hasta;
         }
     });
+    uint64_t no_finitos[(CAP_GRUPOS + 63) / 64] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        no_finitos[i / 64] |= finito[i].load(std::memory_order_relaxed) ? 0 : uint64_t{1} << (i % 64);
+    }
+    int64_t ninguna = 0;
+    combinar_enteros(&ninguna, 1, no_finitos, (n + 63) / 64);
+    for (int32_t i = 0; i < n; ++i) {
+        finito[i].store((no_finitos[i / 64] >> (i % 64) & 1) == 0, std::memory_order_relaxed);
+    }
     cadena_ulps cadenas[CAP_GRUPOS];
     int32_t m = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -329,4 +338,4 @@ void terminar_compartidos(float* densidad, cuenta_ulps* cuenta)
 
 int64_t pares_por_pieza(const lista_miembros& lista) { return FILAS_JUNTAS * columnas(lista.nmiembros) * L; }
 
-void liberar_compartidos() { liberar(transpuestos_compartidos); }
+void liberar_compartidos() { soltar_tabla_del_anfitrion(transpuestos_compartidos); }

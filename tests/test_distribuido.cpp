@@ -4,6 +4,7 @@
 // vecpal_m.out with the bytes of vecpal_s.out; and every failure's line once,
 // status 255, the results file left alone.
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,29 @@ struct caso_distribuido {
     const char* nombre;
     const char* datos;  // a directory under tests/datos, or "" for generated data
     int semilla = 41;   // generated: of the wide centres
+    bool mitad_repetida = false;  // generated: the first half of the elements one vector, repeated
 };
+
+// The inputs of a case: with mitad_repetida, the first half of the vectors
+// all the first one's.
+entradas entradas_de(const directorio_temporal& dir, const caso_distribuido& c)
+{
+    const entradas e = entradas_de_caso(dir, c.datos, 6000, c.semilla);
+    if (c.mitad_repetida) {
+        std::vector<std::string> lineas;
+        std::istringstream texto(leer_fichero(e.vectores));
+        for (std::string l; std::getline(texto, l);) {
+            lineas.push_back(l);
+        }
+        const size_t n = std::stoul(lineas.at(0));
+        std::string repetida = lineas[0] + "\n";
+        for (size_t i = 1; i < lineas.size(); ++i) {
+            repetida += (i <= n / 2 ? lineas[1] : lineas[i]) + "\n";
+        }
+        escribir_fichero(e.vectores, repetida);
+    }
+    return e;
+}
 
 void PrintTo(const caso_distribuido& c, std::ostream* os) { *os << c.nombre; }
 
@@ -64,7 +87,7 @@ TEST_P(Distribuido, EveryProcessCountGivesTheOneProcessRun)
     const caso_distribuido& c = GetParam();
     directorio_temporal dir;
     // Generated: unequal groups, some of them empty.
-    const entradas e = entradas_de_caso(dir, c.datos, 6000, c.semilla);
+    const entradas e = entradas_de(dir, c);
     const std::string& v = e.vectores;
     const std::string& f = e.campos;
     const resultado_proceso serie = ejecutar_vecpal({v, f}, dir.ruta());
@@ -86,7 +109,7 @@ TEST_P(Distribuido, ProcessesWithThreadsGiveTheOneProcessRun)
 {
     const caso_distribuido& c = GetParam();
     directorio_temporal dir;
-    const entradas e = entradas_de_caso(dir, c.datos, 6000, c.semilla);
+    const entradas e = entradas_de(dir, c);
     const resultado_proceso serie = ejecutar_vecpal({e.vectores, e.campos}, dir.ruta());
     ASSERT_EQ(serie.estado, 0);
     const std::string resultados = leer_fichero(dir / "vecpal_s.out");
@@ -110,7 +133,11 @@ INSTANTIATE_TEST_SUITE_P(Completa, Distribuido,
                                            caso_distribuido{"unequal_and_empty_groups", ""},
                                            // One group with more than half of a count's pairs:
                                            // its density is shared among the processes.
-                                           caso_distribuido{"one_group_with_most_pairs", "", 43}),
+                                           caso_distribuido{"one_group_with_most_pairs", "", 43},
+                                           // The first half's elements one group, assigned
+                                           // at almost no cost: the processes' ranges are cut
+                                           // again by their costs at every process count.
+                                           caso_distribuido{"ranges_cut_by_cost", "", 41, true}),
                          [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST(Distribuido, FailuresPrintTheirLineOnceAndLeaveTheResultsFileAlone)

@@ -57,6 +57,70 @@ TEST(Reparto, TheSharesBringEveryProcessTakingSomeToOneLevel)
     }
 }
 
+// The processes' ranges cut by their costs: contiguous, every element once,
+// in order, and each new range's cost (the old ranges' spread evenly over
+// their elements) within the costliest element's of an equal share (and
+// the two units its ends' whole shares may fall short by).
+TEST(Reparto, TheRangesCutByCostHoldEqualSharesOfIt)
+{
+    struct caso {
+        const char* nombre;
+        std::vector<int32_t> inicio;
+        std::vector<int64_t> coste;
+        std::vector<int32_t> esperado;  // empty: the properties alone
+    };
+    const caso casos[] = {
+        {"equal costs keep the cut", {0, 5, 10, 15}, {7, 7, 7}, {0, 5, 10, 15}},
+        {"the last range twice as costly", {0, 50, 100}, {50, 100}, {0, 63, 100}},
+        {"all the cost in one range", {0, 10, 20, 30, 40}, {0, 0, 400, 0}, {0, 23, 25, 28, 40}},
+        {"no cost at all", {0, 3, 6}, {0, 0}, {0, 3, 6}},
+        {"more processes than elements", {0, 0, 1, 1, 2}, {0, 9, 0, 1}, {0, 0, 1, 1, 2}},
+        {"a range of one element holding nearly all", {0, 1, 1000}, {1000000, 999}, {0, 1, 1000}},
+        {"negative costs count as none", {0, 4, 8}, {-5, 8}, {0, 6, 8}},
+        {"no elements", {0, 0, 0, 0}, {3, 2, 1}, {0, 0, 0, 0}},
+        {"fifteen uneven ranges",
+         {0, 6666, 13333, 20000, 26666, 33333, 40000, 46666, 53333, 60000, 66666, 73333, 80000, 86666, 93333, 100000},
+         {720, 720, 720, 720, 720, 720, 720, 720, 720, 1730, 1720, 1710, 1720, 1720, 1730},
+         {}},
+    };
+    for (const caso& c : casos) {
+        const int np = static_cast<int>(c.coste.size());
+        const int32_t nvec = c.inicio[static_cast<size_t>(np)];
+        std::vector<int32_t> nuevo(static_cast<size_t>(np) + 1, -1);
+        rangos_por_costes(nvec, np, c.inicio.data(), c.coste.data(), nuevo.data());
+        if (!c.esperado.empty()) {
+            EXPECT_EQ(nuevo, c.esperado) << c.nombre;
+        }
+        EXPECT_EQ(nuevo[0], 0) << c.nombre;
+        EXPECT_EQ(nuevo[static_cast<size_t>(np)], nvec) << c.nombre;
+        // The cost before element x, and of one element at x.
+        const auto antes = [&](int32_t x) {
+            double t = 0.0;
+            for (int p = 0; p < np; ++p) {
+                const int32_t a = c.inicio[static_cast<size_t>(p)];
+                const int32_t b = c.inicio[static_cast<size_t>(p) + 1];
+                const double por = b > a ? static_cast<double>(std::max<int64_t>(c.coste[static_cast<size_t>(p)], 0)) / (b - a) : 0.0;
+                t += por * (std::clamp(x, a, b) - a);
+            }
+            return t;
+        };
+        double total = 0.0;
+        double mayor = 0.0;
+        for (int p = 0; p < np; ++p) {
+            const int32_t a = c.inicio[static_cast<size_t>(p)];
+            const int32_t b = c.inicio[static_cast<size_t>(p) + 1];
+            // A cost without elements to spread it over is nobody's.
+            total += b > a ? static_cast<double>(std::max<int64_t>(c.coste[static_cast<size_t>(p)], 0)) : 0.0;
+            mayor = std::max(mayor, b > a ? static_cast<double>(c.coste[static_cast<size_t>(p)]) / (b - a) : 0.0);
+        }
+        for (int k = 0; k < np; ++k) {
+            ASSERT_LE(nuevo[static_cast<size_t>(k)], nuevo[static_cast<size_t>(k) + 1]) << c.nombre << ", range " << k;
+            const double parte = antes(nuevo[static_cast<size_t>(k) + 1]) - antes(nuevo[static_cast<size_t>(k)]);
+            EXPECT_LE(std::abs(parte - total / np), mayor + 2.0) << c.nombre << ", range " << k;
+        }
+    }
+}
+
 TEST(AcotadosParalelo, AnUnboundedRowAnywhereIsFoundByEveryThreadCount)
 {
     constexpr int32_t N = 50000;
