@@ -526,7 +526,7 @@ int64_t asignar_en_equipo(const asignacion_compartida& c, bool separadas)
         evaluaciones_equipo += evaluaciones;
         // The integer sums' changes added up here, while the team is at hand.
         if (!c.primera && c.e->enteras.en_asignacion) {
-            juntar_en_equipo(&c.e->enteras);
+            juntar_en_equipo(&c.e->enteras, hilos_de_la_region() > c.tramos.hilos);
         }
     });
     if (!c.primera && c.e->enteras.en_asignacion) {

@@ -75,7 +75,7 @@ void agrupar_en_busqueda(estado_asignacion* e, int32_t nvec, float (*cent)[DIM_V
                 // After the first assignment, the integer sums follow the
                 // elements as the assignment moves them.
                 if (en_enteros && iter > 0) {
-                    tomar_en_asignacion(&e->enteras);
+                    tomar_en_asignacion(&e->enteras, en_cadena ? nullptr : cent);
                 }
                 con_sumas = grupo_cercano_hamerly(v, e, n, mvec + desde, cent, asig + desde, iter == 0,
                                                   en_cadena || en_enteros ? nullptr : sumas);

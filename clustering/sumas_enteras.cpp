@@ -517,11 +517,91 @@ bool iniciar_sumas_enteras(sumas_enteras* s, int32_t nvec, const float (*mvec)[D
     return true;
 }
 
+namespace {
+
+// Whether group g is to be formed again over its members alone: its test
+// fails with bits of members that left.
+bool por_rehacer(const sumas_enteras* s, int32_t g)
+{
+    const fila_entera& f = s->todas[g];
+    return f.cuenta > 0 && f.salidas > 0 && s->fallo_exacto[g] == 0 && !grupo_sin_redondeo(f, s->bits[g]);
+}
+
+// Group g's components whose chain may round (en_cadena) and, of them, those
+// whose chain is to be formed now (sumar): the others' are kept from the
+// last update, as no member of the group has moved since (the same chain,
+// the same bits). Returns how many may round.
+int32_t probar_grupo(const sumas_enteras* s, int32_t g, uint8_t* en_cadena, uint8_t* sumar)
+{
+    const fila_entera& f = s->todas[g];
+    int32_t fallan = 0;
+    for (int j = 0; j < DIM_VEC; ++j) {
+        en_cadena[j] = f.cuenta > 0 && !sin_redondeo(f.magnitud[j], s->bits[g][j]) ? 1 : 0;
+        sumar[j] = en_cadena[j] != 0 && (s->guardada[g][j] == 0 || f.movidos != 0) ? 1 : 0;
+        fallan += en_cadena[j];
+    }
+    return fallan;
+}
+
+// Group g's sums and count in fila, where it holds the chains of the
+// components in sumar (kept for the next update): the kept chains for the
+// other components that may round, the integers' exact sums for the rest.
+void formar_fila(sumas_enteras* s, int32_t g, const uint8_t* en_cadena, const uint8_t* sumar, int32_t fallan,
+                 double* fila)
+{
+    const fila_entera& f = s->todas[g];
+    for (int j = 0; j < DIM_VEC; ++j) {
+        if (sumar[j] != 0) {
+            s->guardadas[g][j] = fila[j];
+        } else if (en_cadena[j] != 0) {
+            fila[j] = s->guardadas[g][j];
+        } else {
+            fila[j] = static_cast<double>(f.suma[j]) * s->unidad[j];
+        }
+        s->guardada[g][j] = en_cadena[j];
+    }
+    fila[DIM_VEC] = static_cast<double>(f.cuenta);
+    // A group that failed with the bits of its members alone is not formed
+    // again until it passes.
+    s->fallo_exacto[g] = fallan > 0 && (f.salidas == 0 || s->fallo_exacto[g] != 0) ? 1 : 0;
+}
+
+// By the thread that has just added up group g's rows (one process: they
+// are the whole sums): its centroid moved, as the update would move it,
+// unless the group is to be formed again or a chain is to be formed (hecho
+// says which). The same routines on the same rows as the update's own
+// loop, each group's state its own: the same bits whoever runs it.
+void mover_en_equipo(sumas_enteras* s, int32_t g)
+{
+    s->hecho[g] = 0;
+    if (por_rehacer(s, g)) {
+        return;
+    }
+    uint8_t en_cadena[DIM_VEC];
+    uint8_t sumar[DIM_VEC];
+    const int32_t fallan = probar_grupo(s, g, en_cadena, sumar);
+    for (int j = 0; j < DIM_VEC; ++j) {
+        if (sumar[j] != 0) {
+            return;
+        }
+    }
+    double fila[DIM_VEC + 1];
+    formar_fila(s, g, en_cadena, sumar, fallan, fila);
+    s->lejos[g] = mover_centroide(s->mover[g], fila) ? 1 : 0;
+    s->fallan[g] = static_cast<uint8_t>(fallan);
+    s->hecho[g] = 1;
+}
+
+}  // namespace
+
 int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_VEC],
                                  float (*cent)[DIM_VEC], const int32_t* asig)
 {
     const int32_t ng = ngrupos;
     const bool copiadas = s->en_asignacion && s->juntadas;
+    // The groups whose centroids the assignment's team has moved.
+    const uint8_t* hecho = copiadas && s->mover != nullptr ? s->hecho : nullptr;
+    const auto movido = [&](int32_t g) { return hecho != nullptr && hecho[g] != 0; };
     if (copiadas) {
         // The moves, taken and added up by the threads of the assignment.
         s->en_asignacion = false;
@@ -545,8 +625,7 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
     uint8_t marcados[CAP_GRUPOS + 1] = {};
     bool rehacer = false;
     for (int32_t g = 0; g < ng; ++g) {
-        const fila_entera& f = s->todas[g];
-        marcados[g] = f.cuenta > 0 && f.salidas > 0 && s->fallo_exacto[g] == 0 && !grupo_sin_redondeo(f, s->bits[g]) ? 1 : 0;
+        marcados[g] = !movido(g) && por_rehacer(s, g) ? 1 : 0;
         rehacer = rehacer || marcados[g] != 0;
     }
     if (rehacer) {
@@ -554,26 +633,21 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
         combinar(s);
     }
     // The pairs left to the chain: formed by it now, or kept from the last
-    // update when no member of the group has moved since (the same chain,
-    // the same bits).
-    uint8_t en_cadena[CAP_GRUPOS][DIM_VEC];
-    uint8_t sumar[CAP_GRUPOS][DIM_VEC];
+    // update.
+    uint8_t en_cadena[CAP_GRUPOS][DIM_VEC] = {};
+    uint8_t sumar[CAP_GRUPOS][DIM_VEC] = {};
+    int32_t fallan[CAP_GRUPOS];
     uint8_t grupo_a_sumar[CAP_GRUPOS + 1] = {};
-    uint8_t grupo_en_cadena[CAP_GRUPOS] = {};
     bool alguno = false;
     for (int32_t g = 0; g < ng; ++g) {
         const fila_entera& f = s->todas[g];
-        int32_t fallan = 0;
+        fallan[g] = movido(g) ? s->fallan[g] : probar_grupo(s, g, en_cadena[g], sumar[g]);
         for (int j = 0; j < DIM_VEC; ++j) {
-            en_cadena[g][j] = f.cuenta > 0 && !sin_redondeo(f.magnitud[j], s->bits[g][j]) ? 1 : 0;
-            sumar[g][j] = en_cadena[g][j] != 0 && (s->guardada[g][j] == 0 || f.movidos != 0) ? 1 : 0;
-            fallan += en_cadena[g][j];
             grupo_a_sumar[g] |= sumar[g][j];
         }
-        grupo_en_cadena[g] = fallan > 0 ? 1 : 0;
         s->terminos_sumados += f.cuenta * DIM_VEC;
-        s->terminos_en_cadena += f.cuenta * fallan;
-        s->terminos_de_grupos_en_cadena += fallan > 0 ? f.cuenta * DIM_VEC : 0;
+        s->terminos_en_cadena += f.cuenta * fallan[g];
+        s->terminos_de_grupos_en_cadena += fallan[g] > 0 ? f.cuenta * DIM_VEC : 0;
         alguno = alguno || grupo_a_sumar[g] != 0;
     }
     return nuevos_centroides_por(cent, [&](double (*acum)[DIM_VEC + 1]) {
@@ -587,27 +661,16 @@ int nuevos_centroides_en_enteros(const variante_lote& v, sumas_enteras* s, const
             });
         }
         for (int32_t g = 0; g < ng; ++g) {
-            const fila_entera& f = s->todas[g];
-            for (int j = 0; j < DIM_VEC; ++j) {
-                if (sumar[g][j] != 0) {
-                    s->guardadas[g][j] = acum[g][j];
-                } else if (en_cadena[g][j] != 0) {
-                    acum[g][j] = s->guardadas[g][j];
-                } else {
-                    acum[g][j] = static_cast<double>(f.suma[j]) * s->unidad[j];
-                }
-                s->guardada[g][j] = en_cadena[g][j];
+            if (!movido(g)) {
+                formar_fila(s, g, en_cadena[g], sumar[g], fallan[g], acum[g]);
             }
-            acum[g][DIM_VEC] = static_cast<double>(f.cuenta);
-            // A group that failed with the bits of its members alone is
-            // not formed again until it passes.
-            s->fallo_exacto[g] = grupo_en_cadena[g] != 0 && (f.salidas == 0 || s->fallo_exacto[g] != 0) ? 1 : 0;
         }
-    });
+    }, hecho, s->lejos);
 }
 
-void tomar_en_asignacion(sumas_enteras* s)
+void tomar_en_asignacion(sumas_enteras* s, float (*mover)[DIM_VEC])
 {
+    s->mover = mover;
     auto* c = static_cast<cambios_hilo*>(s->cambios.datos);
     for (int h = 0; h < hilos_del_programa(); ++h) {
         std::memset(c[h].tocado, 0, sizeof c[h].tocado);
@@ -617,12 +680,15 @@ void tomar_en_asignacion(sumas_enteras* s)
     s->juntadas = false;
 }
 
-void juntar_en_equipo(sumas_enteras* s)
+void juntar_en_equipo(sumas_enteras* s, bool a_los_libres)
 {
     barrera();
     const auto* c = static_cast<const cambios_hilo*>(s->cambios.datos);
     const int hilos = hilos_del_programa();
-    repartir(ngrupos, 4, [&](int64_t g0, int64_t g1) {
+    const auto juntar_grupos = [&](int64_t g0, int64_t g1) {
+        if (g1 <= g0) {
+            return;
+        }
         for (auto g = static_cast<int32_t>(g0); g < g1; ++g) {
             fila_entera& f = s->propias[g];
             f.movidos = 0;
@@ -637,8 +703,20 @@ void juntar_en_equipo(sumas_enteras* s)
             // What combinar copies, while the row is at hand.
             s->todas[g] = f;
             std::memcpy(s->bits[g], s->bits_propios[g], sizeof s->bits[g]);
+            if (s->mover != nullptr) {
+                mover_en_equipo(s, g);
+            }
         }
-    }, false);
+    };
+    if (a_los_libres) {
+        repartir(ngrupos, 4, juntar_grupos, false);
+        return;
+    }
+    // Each thread an equal run of the groups, about the same cost each: the
+    // last to finish has not taken a second run while others had none.
+    const int t = este_hilo();
+    const int nt = hilos_de_la_region();
+    juntar_grupos(int64_t{ngrupos} * t / nt, int64_t{ngrupos} * (t + 1) / nt);
 }
 
 namespace {

@@ -75,6 +75,15 @@ struct sumas_enteras {
     // The threads' changes of the assignment already added into the rows,
     // by the threads at the end of its team (juntar_en_equipo).
     bool juntadas = false;
+    // In one process, the centroids that the same team moves, each group as
+    // its rows are added up, where its mean needs no chain (null: none
+    // moved there). Per group, whether the team moved it (hecho), whether
+    // by more than UMBRAL_MOV (lejos), and how many of its components the
+    // chain would have taken (fallan, for the run's counts).
+    float (*mover)[DIM_VEC] = nullptr;
+    uint8_t hecho[CAP_GRUPOS];
+    uint8_t lejos[CAP_GRUPOS];
+    uint8_t fallan[CAP_GRUPOS];
 };
 
 // Moves a thread lists before it takes them into its rows.
@@ -94,8 +103,10 @@ struct cambios_hilo {
 };
 
 // Before an assignment that follows one of the same run: its moves are to
-// be taken by mover_elemento as it makes them.
-void tomar_en_asignacion(sumas_enteras* s);
+// be taken by mover_elemento as it makes them. With mover (in one process
+// only: the rows are then the whole sums), the team that adds them up also
+// moves those centroids whose mean needs no chain (juntar_en_equipo).
+void tomar_en_asignacion(sumas_enteras* s, float (*mover)[DIM_VEC] = nullptr);
 
 // By the thread of the assignment that moves this process's element i
 // (mvec and i of this process's elements) from group de to group a: listed,
@@ -107,9 +118,12 @@ void mover_elemento(const variante_lote& v, const sumas_enteras* s, const float 
 void tomar_movidas(const variante_lote& v, const sumas_enteras* s, const float (*mvec)[DIM_VEC]);
 // By every thread of the assignment's team, after its last tomar_movidas:
 // every thread's changes added into this process's rows, the groups shared
-// among the threads (each group's sums one thread's). The caller then sets
-// juntadas.
-void juntar_en_equipo(sumas_enteras* s);
+// among the threads (each group's sums one thread's), and, with mover,
+// each group's centroid moved by that thread where it can be (hecho). The
+// caller then sets juntadas. a_los_libres: the groups handed to whichever
+// thread is free (with more threads than processors, where a thread may
+// wait for one), not an equal run to each.
+void juntar_en_equipo(sumas_enteras* s, bool a_los_libres = false);
 
 // Starts a run of s over the first nvec elements, this process's being desde
 // to hasta-1. False (the run then takes the chain of sums) when some

@@ -3,7 +3,8 @@
 // first formed from every element, the later ones by the elements that
 // moved, found by comparing assignments or handed over one by one as the
 // assignment moves them (and then added up by the threads of its team or by
-// the update), by 1 to 8 threads and with every kernel variant the CPU runs. The data are those where the integers' argument has its edges:
+// the update; and with the centroids moved by that team where they can be),
+// by 1 to 8 threads and with every kernel variant the CPU runs. The data are those where the integers' argument has its edges:
 // values near zero beside large ones (the chain rounds, and the group takes
 // it), exact cancellation, the largest magnitudes, subnormals, duplicates,
 // empty groups and a group of one; and those the integers do not take
@@ -149,23 +150,28 @@ TEST_P(SumasEnteras, EveryUpdateEqualsTheLiteralOne)
     for (const variante_lote* v : lotes_disponibles()) {
         for (const int hilos : {1, 2, 3, 8}) {
             fijar_hilos(hilos);
-            // Four runs side by side from the same centroids: the literal
+            // Five runs side by side from the same centroids: the literal
             // one, the integers finding the moves by comparing assignments,
             // and the integers handed the moves as an assignment makes them,
-            // added up by the update or by the assignment's team.
-            static float cent[4][CAP_GRUPOS][DIM_VEC];
+            // added up by the update or by the assignment's team, the last
+            // with the centroids moved by that team too.
+            static float cent[5][CAP_GRUPOS][DIM_VEC];
             for (int k = 0; k < NGRUPOS; ++k) {
                 for (int j = 0; j < DIM_VEC; ++j) {
-                    cent[0][k][j] = cent[1][k][j] = cent[2][k][j] = cent[3][k][j] = static_cast<float>(k - j) * 0.125f;
+                    for (auto& c : cent) {
+                        c[k][j] = static_cast<float>(k - j) * 0.125f;
+                    }
                 }
             }
             static sumas_enteras hallados;
             static sumas_enteras entregados;
             static sumas_enteras juntados;
+            static sumas_enteras movidos;
             const bool toman = iniciar_sumas_enteras(&hallados, c.nvec, mvec, 0, c.nvec, false);
             ASSERT_EQ(toman, c.enteros) << v->nombre;
             ASSERT_EQ(iniciar_sumas_enteras(&entregados, c.nvec, mvec, 0, c.nvec, false), c.enteros);
             ASSERT_EQ(iniciar_sumas_enteras(&juntados, c.nvec, mvec, 0, c.nvec, false), c.enteros);
+            ASSERT_EQ(iniciar_sumas_enteras(&movidos, c.nvec, mvec, 0, c.nvec, false), c.enteros);
             // The chains of the pairs that may round: in this thread for the
             // first, as without the memory of their members' lists; shared
             // among the threads for the others.
@@ -177,12 +183,12 @@ TEST_P(SumasEnteras, EveryUpdateEqualsTheLiteralOne)
                 const int32_t* asig = rondas[r].data();
                 const int literal = nuevos_centroides_literal(mvec, cent[0], asig, c.nvec);
                 const int por_comparacion = nuevos_centroides_en_enteros(*v, &hallados, mvec, cent[1], asig);
-                for (sumas_enteras* s : {&entregados, &juntados}) {
+                for (sumas_enteras* s : {&entregados, &juntados, &movidos}) {
                     if (r == 0) {
                         continue;
                     }
                     // Each thread hands over the moves of its own elements.
-                    tomar_en_asignacion(s);
+                    tomar_en_asignacion(s, s == &movidos ? cent[4] : nullptr);
                     const std::vector<int32_t>& antes = rondas[r - 1];
                     en_equipo([&] {
                         const int32_t t = este_hilo();
@@ -193,26 +199,30 @@ TEST_P(SumasEnteras, EveryUpdateEqualsTheLiteralOne)
                             }
                         }
                         tomar_movidas(*v, s, mvec);
-                        if (s == &juntados) {
+                        if (s != &entregados) {
                             juntar_en_equipo(s);
                         }
                     });
-                    s->juntadas = s == &juntados;
+                    s->juntadas = s != &entregados;
                 }
                 const int por_entrega = nuevos_centroides_en_enteros(*v, &entregados, mvec, cent[2], asig);
                 const int por_equipo = nuevos_centroides_en_enteros(*v, &juntados, mvec, cent[3], asig);
+                const int movidos_por_equipo = nuevos_centroides_en_enteros(*v, &movidos, mvec, cent[4], asig);
                 const std::string donde = std::string(v->nombre) + ", " + std::to_string(hilos) +
                                           " threads, assignment " + std::to_string(r);
                 EXPECT_EQ(por_comparacion, literal) << donde;
                 EXPECT_EQ(por_entrega, literal) << donde;
                 EXPECT_EQ(por_equipo, literal) << donde;
+                EXPECT_EQ(movidos_por_equipo, literal) << donde;
                 EXPECT_EQ(std::memcmp(cent[1], cent[0], sizeof cent[0]), 0) << donde << ", moves found";
                 EXPECT_EQ(std::memcmp(cent[2], cent[0], sizeof cent[0]), 0) << donde << ", moves handed over";
                 EXPECT_EQ(std::memcmp(cent[3], cent[0], sizeof cent[0]), 0) << donde << ", added up by the team";
+                EXPECT_EQ(std::memcmp(cent[4], cent[0], sizeof cent[0]), 0) << donde << ", moved by the team";
             }
             liberar_sumas_enteras(&hallados);
             liberar_sumas_enteras(&entregados);
             liberar_sumas_enteras(&juntados);
+            liberar_sumas_enteras(&movidos);
         }
     }
     fijar_hilos(1);
