@@ -1,11 +1,12 @@
 // The run shared among MPI processes, with the bits of one process. Process 0
-// reads the input files and sends every process the vectors; each process
-// assigns a contiguous range of the elements; each centroid sum is one chain
-// of additions in element order, passed from process to process with its
-// running values (never partial sums combined); each piece handed out is
-// computed whole by one process; process 0 takes the index, the analysis and
-// the report. Only the thread that started MPI calls it, and never from
-// within a team.
+// reads the input files and sends every process the vectors as it reads
+// them; each process assigns a contiguous range of the elements; each
+// centroid sum is one chain of additions in element order, passed from
+// process to process with its running values (never partial sums
+// combined); each piece handed out is computed whole by one process;
+// process 0 takes the index, the analysis and the report. Only the thread
+// that started MPI calls it, and never from within a team (process 0's
+// loading, in a thread of its own, only tells it how far it has come).
 #include <mpi.h>
 #include <pthread.h>
 #include <sched.h>
@@ -120,12 +121,11 @@ void iniciar_procesos(int* argc, char*** argv)
     // mpirun's command line (which passes it the same way), is kept. Other
     // MPIs ignore the name.
     setenv("OMPI_MCA_btl_vader_single_copy_mechanism", "none", 0);
-    // Open MPI connects two processes over TCP at their first message, and
-    // the other hosts' first word from process 0 (that the files are
-    // loaded) waited for the connections: 14 ms of the 20 ms the other hosts
-    // waited on the real set, against 5 ms of reading
-    // (doc/notas/escalado.md). Made while MPI starts instead, before the
-    // run's clock; a choice of the user's is kept as above.
+    // Open MPI connects two processes over TCP at their first message: the
+    // other hosts' first word from process 0 waited for the connections
+    // three times as long as for process 0's reading
+    // (doc/notas/escalado.md). Made while MPI starts instead; a choice of
+    // the user's is kept as above.
     setenv("OMPI_MCA_mpi_preconnect_mpi", "1", 0);
     // Only this thread calls MPI, and never from within a team: the other
     // threads compute and leave what they send to it. An MPI that cannot
@@ -671,7 +671,10 @@ struct entre_anfitriones {
 // The tables sent straight, the sums' words then the bits', in blocks of
 // BLOQUE words (each part from a block of its own, the last of each part
 // shorter): block b is words desde to hasta - 1.
-int64_t bloques_de(int64_t nsumas, int64_t nbits) { return (nsumas + BLOQUE - 1) / BLOQUE + (nbits + BLOQUE - 1) / BLOQUE; }
+int64_t bloques_de(int64_t nsumas, int64_t nbits)
+{
+    return (nsumas + BLOQUE - 1) / BLOQUE + (nbits + BLOQUE - 1) / BLOQUE;
+}
 
 void bloque(int64_t nsumas, int64_t nbits, int64_t b, int64_t* desde, int64_t* hasta)
 {
@@ -709,7 +712,8 @@ bool directos_para(MPI_Comm comunidad, int64_t largo)
     // blocks more than a whole table's.
     const int64_t mascara = (capacidad / BLOQUE + 2 + POR_MASCARA - 1) / POR_MASCARA;
     const auto otros = static_cast<size_t>(d.n - 1);
-    const size_t palabras = static_cast<size_t>(capacidad) * (2 + otros) + static_cast<size_t>(mascara + capacidad) * (1 + otros);
+    const size_t palabras =
+        static_cast<size_t>(capacidad) * (2 + otros) + static_cast<size_t>(mascara + capacidad) * (1 + otros);
     std::free(d.memoria);
     d.memoria = std::malloc(palabras * sizeof(uint64_t));
     int falta = d.memoria == nullptr ? 1 : 0;

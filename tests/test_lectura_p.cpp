@@ -151,7 +151,8 @@ TEST(LecturaParalelo, PiecesReadSideBySideEqualFscanf)
                 EXPECT_EQ(std::memcmp(r.valores.data(), esperado.valores.data(), r.valores.size() * sizeof(float)),
                           0)
                     << c.nombre << ", " << hilos << " threads, stretches of " << trozo;
-                EXPECT_EQ(r.posicion, esperado.posicion) << c.nombre << ", " << hilos << " threads, stretches of " << trozo;
+                EXPECT_EQ(r.posicion, esperado.posicion)
+                    << c.nombre << ", " << hilos << " threads, stretches of " << trozo;
             }
         }
     }
