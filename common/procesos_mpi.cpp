@@ -1,11 +1,12 @@
 // The run shared among MPI processes, with the bits of one process. Process 0
-// reads the input files and sends every process the vectors; each process
-// assigns a contiguous range of the elements; each centroid sum is one chain
-// of additions in element order, passed from process to process with its
-// running values (never partial sums combined); each piece handed out is
-// computed whole by one process; process 0 takes the index, the analysis and
-// the report. Only the thread that started MPI calls it, and never from
-// within a team.
+// reads the input files and sends every process the vectors as it reads
+// them; each process assigns a contiguous range of the elements; each
+// centroid sum is one chain of additions in element order, passed from
+// process to process with its running values (never partial sums
+// combined); each piece handed out is computed whole by one process;
+// process 0 takes the index, the analysis and the report. Only the thread
+// that started MPI calls it, and never from within a team (process 0's
+// loading posts its sends between the reading's stretches).
 #include <mpi.h>
 #include <sched.h>
 
@@ -41,6 +42,7 @@ double a_los_demas(double bytes, int raiz)
 }
 
 void soltar_anfitrion();
+void acabar_piezas();
 
 // Process 0 leaving by std::exit has reported a failure: the others are
 // waiting for its word, and end with the same status.
@@ -50,6 +52,7 @@ void al_salir()
         return;
     }
     terminado = true;
+    acabar_piezas();
     int estado = 255;
     MPI_Bcast(&estado, 1, MPI_INT, 0, MPI_COMM_WORLD);
     soltar_anfitrion();
@@ -120,12 +123,11 @@ void iniciar_procesos(int* argc, char*** argv)
     // mpirun's command line (which passes it the same way), is kept. Other
     // MPIs ignore the name.
     setenv("OMPI_MCA_btl_vader_single_copy_mechanism", "none", 0);
-    // Open MPI connects two processes over TCP at their first message, and
-    // the other hosts' first word from process 0 (that the files are
-    // loaded) waited for the connections: 14 ms of the 20 ms the other hosts
-    // waited on the real set, against 5 ms of reading
-    // (doc/notas/escalado.md). Made while MPI starts instead, before the
-    // run's clock; a choice of the user's is kept as above.
+    // Open MPI connects two processes over TCP at their first message: the
+    // other hosts' first word from process 0 waited for the connections
+    // three times as long as for process 0's reading
+    // (doc/notas/escalado.md). Made while MPI starts instead; a choice of
+    // the user's is kept as above.
     setenv("OMPI_MCA_mpi_preconnect_mpi", "1", 0);
     // Only this thread calls MPI, and never from within a team: the other
     // threads compute and leave what they send to it. An MPI that cannot
@@ -166,21 +168,158 @@ void esperar_carga()
     }
 }
 
+namespace {
+
+// The vectors go in pieces of this many elements, each by one nonblocking
+// broadcast, in element order: what process 0 has read of them goes while
+// it reads the rest. Each piece (40 floats an element) fits Open MPI's TCP
+// eager limit (64 KB), so that process 0's posting writes it into the
+// socket and the kernel carries it while the team reads the next stretch;
+// a larger one would wait for the receiver's answer, and for process 0's
+// next call into MPI, before most of it left.
+constexpr int32_t POR_ENVIO = 384;
+static_assert(int64_t{POR_ENVIO} * DIM_VEC * sizeof(float) <= 65536 - 128, "a piece within the eager limit");
+// The loading tells which vectors are in after reading this many elements'
+// at a time (the pieces of the file side by side within each); between
+// stretches this thread (the one that calls MPI) posts their pieces.
+constexpr int32_t POR_TROZO = 16384;
+// The pieces on their way at once, in every process; one more waits for the
+// oldest to be done.
+constexpr int EN_VUELO = 128;
+
+// The vectors' pieces under way: the k-th posted in envios[k % EN_VUELO].
+struct piezas_en_curso {
+    bool activa = false;    // process 0's loading tells how far it has come
+    bool enviada = false;   // the count is sent, the vectors posted as read
+    int32_t nvec = 0;
+    int32_t puestos = 0;    // elements whose pieces are posted
+    int64_t piezas = 0;     // pieces posted
+    int64_t hechas = 0;     // of them, known done, in order
+    float (*mvec)[DIM_VEC] = nullptr;
+    MPI_Request envios[EN_VUELO];
+} en_curso;
+
+// Completes the oldest piece under way.
+void acabar_una()
+{
+    piezas_en_curso& c = en_curso;
+    MPI_Wait(&c.envios[c.hechas % EN_VUELO], MPI_STATUS_IGNORE);
+    ++c.hechas;
+}
+
+// Posts the pieces of elements puestos to hasta-1 (hasta a piece's end or
+// n), each from process 0.
+void poner_piezas(int32_t hasta)
+{
+    piezas_en_curso& c = en_curso;
+    while (c.puestos < hasta) {
+        const int32_t m = hasta - c.puestos < POR_ENVIO ? hasta - c.puestos : POR_ENVIO;
+        if (c.piezas - c.hechas == EN_VUELO) {
+            acabar_una();
+        }
+        MPI_Ibcast(c.mvec[c.puestos], m * DIM_VEC, MPI_FLOAT, 0, MPI_COMM_WORLD, &c.envios[c.piezas % EN_VUELO]);
+        ++c.piezas;
+        enviado.vectores += a_los_demas(4.0 * m * DIM_VEC, 0);
+        c.puestos += m;
+    }
+}
+
+// Moves the pieces under way on (a call into MPI is what lets Open MPI
+// write what the sockets had no room for), noting those done in order.
+void mover_piezas()
+{
+    piezas_en_curso& c = en_curso;
+    while (c.hechas < c.piezas) {
+        int hecha = 0;
+        MPI_Test(&c.envios[c.hechas % EN_VUELO], &hecha, MPI_STATUS_IGNORE);
+        if (hecha == 0) {
+            return;
+        }
+        ++c.hechas;
+    }
+}
+
+// Completes every piece under way.
+void acabar_piezas()
+{
+    while (en_curso.hechas < en_curso.piezas) {
+        acabar_una();
+    }
+}
+
+}  // namespace
+
+int cargar_compartiendo(float (*mvec)[DIM_VEC], tarea<int()> cargar)
+{
+    // The loading in this thread, which between its stretches posts the
+    // vectors read to the other processes, nonblocking, and moves on those
+    // under way: the other hosts had waited for the whole reading, then for
+    // the whole broadcast. No thread is started for it: a thread of the
+    // program's beyond its teams would be given a team of its own by the
+    // OpenMP runtime, and a run under a limit on threads could fail where
+    // it ran before.
+    piezas_en_curso& c = en_curso;
+    if (procesos() == 1) {
+        return cargar();
+    }
+    c.mvec = mvec;
+    c.activa = true;
+    const int resultado = cargar();
+    c.activa = false;
+    return resultado;
+}
+
+void cuenta_cargada(int32_t nvec)
+{
+    // The other processes go on once the count is in; a loading that ends
+    // before it has failed, and process 0 says so on its way out.
+    piezas_en_curso& c = en_curso;
+    if (!c.activa) {
+        return;
+    }
+    int estado = 0;
+    difundir_estado(&estado);
+    c.nvec = nvec;
+    MPI_Bcast(&c.nvec, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    enviado.otros += a_los_demas(4.0, 0);
+    c.enviada = true;
+}
+
+void vectores_cargados(int32_t hasta)
+{
+    piezas_en_curso& c = en_curso;
+    if (!c.activa) {
+        return;
+    }
+    // Whole pieces only, but the last.
+    poner_piezas(hasta < c.nvec ? hasta - hasta % POR_ENVIO : c.nvec);
+    mover_piezas();
+}
+
+int32_t trozo_de_carga() { return en_curso.activa ? POR_TROZO : 0; }
+
 void compartir_carga(int32_t* nvec, float (*mvec)[DIM_VEC])
 {
-    if (este_proceso() == 0) {
-        int estado = 0;
-        difundir_estado(&estado);
+    // The count and the vectors (unless process 0 has sent them as it read
+    // them), then process 0's word that the fields are in too: a failure
+    // after the vectors (no fields file) ends every process there.
+    piezas_en_curso& c = en_curso;
+    if (!(este_proceso() == 0 && c.enviada)) {
+        if (este_proceso() == 0) {
+            int estado = 0;
+            difundir_estado(&estado);
+        }
+        MPI_Bcast(nvec, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+        enviado.otros += a_los_demas(4.0, 0);
+        c.mvec = mvec;
+        c.nvec = *nvec;
+        poner_piezas(*nvec);
     }
-    MPI_Bcast(nvec, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-    enviado.otros += a_los_demas(4.0, 0);
-    // In pieces whose counts stay well within an int.
-    constexpr int32_t POR_PIEZA = 1 << 20;
-    const int32_t n = *nvec;
-    for (int32_t i = 0; i < n; i += POR_PIEZA) {
-        const int32_t m = n - i < POR_PIEZA ? n - i : POR_PIEZA;
-        MPI_Bcast(mvec[i], m * DIM_VEC, MPI_FLOAT, 0, MPI_COMM_WORLD);
-        enviado.vectores += a_los_demas(4.0 * m * DIM_VEC, 0);
+    acabar_piezas();
+    int estado = 0;
+    difundir_estado(&estado);
+    if (estado != 0) {
+        salir_con(estado);
     }
 }
 
@@ -600,7 +739,10 @@ struct entre_anfitriones {
 // The tables sent straight, the sums' words then the bits', in blocks of
 // BLOQUE words (each part from a block of its own, the last of each part
 // shorter): block b is words desde to hasta - 1.
-int64_t bloques_de(int64_t nsumas, int64_t nbits) { return (nsumas + BLOQUE - 1) / BLOQUE + (nbits + BLOQUE - 1) / BLOQUE; }
+int64_t bloques_de(int64_t nsumas, int64_t nbits)
+{
+    return (nsumas + BLOQUE - 1) / BLOQUE + (nbits + BLOQUE - 1) / BLOQUE;
+}
 
 void bloque(int64_t nsumas, int64_t nbits, int64_t b, int64_t* desde, int64_t* hasta)
 {
@@ -638,7 +780,8 @@ bool directos_para(MPI_Comm comunidad, int64_t largo)
     // blocks more than a whole table's.
     const int64_t mascara = (capacidad / BLOQUE + 2 + POR_MASCARA - 1) / POR_MASCARA;
     const auto otros = static_cast<size_t>(d.n - 1);
-    const size_t palabras = static_cast<size_t>(capacidad) * (2 + otros) + static_cast<size_t>(mascara + capacidad) * (1 + otros);
+    const size_t palabras =
+        static_cast<size_t>(capacidad) * (2 + otros) + static_cast<size_t>(mascara + capacidad) * (1 + otros);
     std::free(d.memoria);
     d.memoria = std::malloc(palabras * sizeof(uint64_t));
     int falta = d.memoria == nullptr ? 1 : 0;
