@@ -6,8 +6,9 @@
 // combined); each piece handed out is computed whole by one process;
 // process 0 takes the index, the analysis and the report. Only the thread
 // that started MPI calls it, and never from within a team (process 0's
-// loading posts its sends between the reading's stretches).
+// loading, in a thread of its own, only tells it how far it has come).
 #include <mpi.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -42,7 +43,6 @@ double a_los_demas(double bytes, int raiz)
 }
 
 void soltar_anfitrion();
-void acabar_piezas();
 
 // Process 0 leaving by std::exit has reported a failure: the others are
 // waiting for its word, and end with the same status.
@@ -52,7 +52,6 @@ void al_salir()
         return;
     }
     terminado = true;
-    acabar_piezas();
     int estado = 255;
     MPI_Bcast(&estado, 1, MPI_INT, 0, MPI_COMM_WORLD);
     soltar_anfitrion();
@@ -170,80 +169,74 @@ void esperar_carga()
 
 namespace {
 
-// The vectors go in pieces of this many elements, each by one nonblocking
-// broadcast, in element order: what process 0 has read of them goes while
-// it reads the rest. Each piece (40 floats an element) fits Open MPI's TCP
-// eager limit (64 KB), so that process 0's posting writes it into the
-// socket and the kernel carries it while the team reads the next stretch;
-// a larger one would wait for the receiver's answer, and for process 0's
-// next call into MPI, before most of it left.
-constexpr int32_t POR_ENVIO = 384;
-static_assert(int64_t{POR_ENVIO} * DIM_VEC * sizeof(float) <= 65536 - 128, "a piece within the eager limit");
+// The vectors go in pieces of this many elements, each by one broadcast,
+// in element order: what process 0 has read of them goes while it reads
+// the rest.
+constexpr int32_t POR_ENVIO = 4096;
 // The loading tells which vectors are in after reading this many elements'
-// at a time (the pieces of the file side by side within each); between
-// stretches this thread (the one that calls MPI) posts their pieces.
+// at a time (the pieces of the file side by side within each).
 constexpr int32_t POR_TROZO = 16384;
-// The pieces on their way at once, in every process; one more waits for the
-// oldest to be done.
-constexpr int EN_VUELO = 128;
 
-// The vectors' pieces under way: the k-th posted in envios[k % EN_VUELO].
-struct piezas_en_curso {
-    bool activa = false;    // process 0's loading tells how far it has come
-    bool enviada = false;   // the count is sent, the vectors posted as read
+// Process 0's loading beside its sending (cargar_compartiendo): what the
+// loading's thread has told this one. avisos counts its words, so that
+// this thread sleeps until the next.
+struct carga_en_curso {
+    std::atomic<bool> activa{false};
+    std::atomic<bool> con_cuenta{false};
+    std::atomic<bool> acabada{false};
+    std::atomic<int32_t> cargados{0};
+    std::atomic<uint32_t> avisos{0};
     int32_t nvec = 0;
-    int32_t puestos = 0;    // elements whose pieces are posted
-    int64_t piezas = 0;     // pieces posted
-    int64_t hechas = 0;     // of them, known done, in order
-    float (*mvec)[DIM_VEC] = nullptr;
-    MPI_Request envios[EN_VUELO];
+    bool enviada = false;  // the count and the vectors are sent: compartir_carga sends the last word alone
+    int hilos = 1;
+    tarea<int()>* cargar = nullptr;
+    int resultado = 0;
 } en_curso;
 
-// Completes the oldest piece under way.
-void acabar_una()
+void avisar()
 {
-    piezas_en_curso& c = en_curso;
-    MPI_Wait(&c.envios[c.hechas % EN_VUELO], MPI_STATUS_IGNORE);
-    ++c.hechas;
+    en_curso.avisos.fetch_add(1, std::memory_order_release);
+    en_curso.avisos.notify_all();
 }
 
-// Posts the pieces of elements puestos to hasta-1 (hasta a piece's end or
-// n), each from process 0.
-void poner_piezas(int32_t hasta)
+void* cargar_aparte(void*)
 {
-    piezas_en_curso& c = en_curso;
-    while (c.puestos < hasta) {
-        const int32_t m = hasta - c.puestos < POR_ENVIO ? hasta - c.puestos : POR_ENVIO;
-        if (c.piezas - c.hechas == EN_VUELO) {
-            acabar_una();
+    // The loading's teams are of the program's threads, as in the thread
+    // that starts it.
+    fijar_hilos(en_curso.hilos);
+    en_curso.resultado = (*en_curso.cargar)();
+    en_curso.acabada.store(true, std::memory_order_release);
+    avisar();
+    return nullptr;
+}
+
+// Waits in this thread until listo() or the loading has ended; true when
+// listo().
+template <class F>
+bool esperar_a(F listo)
+{
+    for (;;) {
+        const uint32_t visto = en_curso.avisos.load(std::memory_order_acquire);
+        if (listo()) {
+            return true;
         }
-        MPI_Ibcast(c.mvec[c.puestos], m * DIM_VEC, MPI_FLOAT, 0, MPI_COMM_WORLD, &c.envios[c.piezas % EN_VUELO]);
-        ++c.piezas;
+        if (en_curso.acabada.load(std::memory_order_acquire)) {
+            return listo();
+        }
+        en_curso.avisos.wait(visto, std::memory_order_acquire);
+    }
+}
+
+// The vectors of elements 0 to n-1 in pieces of POR_ENVIO, from process
+// 0; in process 0 each once hasta(fin) of it is true.
+template <class F>
+void vectores_en_piezas(int32_t n, float (*mvec)[DIM_VEC], F hasta)
+{
+    for (int32_t i = 0; i < n; i += POR_ENVIO) {
+        const int32_t m = n - i < POR_ENVIO ? n - i : POR_ENVIO;
+        hasta(i + m);
+        MPI_Bcast(mvec[i], m * DIM_VEC, MPI_FLOAT, 0, MPI_COMM_WORLD);
         enviado.vectores += a_los_demas(4.0 * m * DIM_VEC, 0);
-        c.puestos += m;
-    }
-}
-
-// Moves the pieces under way on (a call into MPI is what lets Open MPI
-// write what the sockets had no room for), noting those done in order.
-void mover_piezas()
-{
-    piezas_en_curso& c = en_curso;
-    while (c.hechas < c.piezas) {
-        int hecha = 0;
-        MPI_Test(&c.envios[c.hechas % EN_VUELO], &hecha, MPI_STATUS_IGNORE);
-        if (hecha == 0) {
-            return;
-        }
-        ++c.hechas;
-    }
-}
-
-// Completes every piece under way.
-void acabar_piezas()
-{
-    while (en_curso.hechas < en_curso.piezas) {
-        acabar_una();
     }
 }
 
@@ -251,71 +244,74 @@ void acabar_piezas()
 
 int cargar_compartiendo(float (*mvec)[DIM_VEC], tarea<int()> cargar)
 {
-    // The loading in this thread, which between its stretches posts the
-    // vectors read to the other processes, nonblocking, and moves on those
-    // under way: the other hosts had waited for the whole reading, then for
-    // the whole broadcast. No thread is started for it: a thread of the
-    // program's beyond its teams would be given a team of its own by the
-    // OpenMP runtime, and a run under a limit on threads could fail where
-    // it ran before.
-    piezas_en_curso& c = en_curso;
+    // The loading in a thread of its own, this one (the one that calls MPI)
+    // sending the vectors as they come: the other hosts had waited for the
+    // whole reading, then for the whole broadcast. Without another process
+    // or that thread, the loading here, and compartir_carga sends all.
+    carga_en_curso& c = en_curso;
     if (procesos() == 1) {
         return cargar();
     }
-    c.mvec = mvec;
-    c.activa = true;
-    const int resultado = cargar();
-    c.activa = false;
-    return resultado;
+    c.hilos = hilos_del_programa();
+    c.cargar = &cargar;
+    c.activa.store(true, std::memory_order_release);
+    pthread_t hilo{};
+    if (pthread_create(&hilo, nullptr, cargar_aparte, nullptr) != 0) {
+        c.activa.store(false, std::memory_order_release);
+        return cargar();
+    }
+    // The other processes go on once the count is in; a loading that ends
+    // before it has failed, and process 0 says so on its way out.
+    if (esperar_a([&] { return c.con_cuenta.load(std::memory_order_acquire); })) {
+        int estado = 0;
+        difundir_estado(&estado);
+        int32_t n = c.nvec;
+        MPI_Bcast(&n, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+        enviado.otros += a_los_demas(4.0, 0);
+        // Every piece, whatever the loading did: the others wait for each.
+        vectores_en_piezas(n, mvec, [&](int32_t fin) {
+            esperar_a([&] { return c.cargados.load(std::memory_order_acquire) >= fin; });
+        });
+        c.enviada = true;
+    }
+    pthread_join(hilo, nullptr);
+    c.activa.store(false, std::memory_order_release);
+    return c.resultado;
 }
 
 void cuenta_cargada(int32_t nvec)
 {
-    // The other processes go on once the count is in; a loading that ends
-    // before it has failed, and process 0 says so on its way out.
-    piezas_en_curso& c = en_curso;
-    if (!c.activa) {
-        return;
+    if (en_curso.activa.load(std::memory_order_acquire)) {
+        en_curso.nvec = nvec;
+        en_curso.con_cuenta.store(true, std::memory_order_release);
+        avisar();
     }
-    int estado = 0;
-    difundir_estado(&estado);
-    c.nvec = nvec;
-    MPI_Bcast(&c.nvec, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-    enviado.otros += a_los_demas(4.0, 0);
-    c.enviada = true;
 }
 
 void vectores_cargados(int32_t hasta)
 {
-    piezas_en_curso& c = en_curso;
-    if (!c.activa) {
-        return;
+    if (en_curso.activa.load(std::memory_order_acquire)) {
+        en_curso.cargados.store(hasta, std::memory_order_release);
+        avisar();
     }
-    // Whole pieces only, but the last.
-    poner_piezas(hasta < c.nvec ? hasta - hasta % POR_ENVIO : c.nvec);
-    mover_piezas();
 }
 
-int32_t trozo_de_carga() { return en_curso.activa ? POR_TROZO : 0; }
+int32_t trozo_de_carga() { return en_curso.activa.load(std::memory_order_acquire) ? POR_TROZO : 0; }
 
 void compartir_carga(int32_t* nvec, float (*mvec)[DIM_VEC])
 {
     // The count and the vectors (unless process 0 has sent them as it read
     // them), then process 0's word that the fields are in too: a failure
     // after the vectors (no fields file) ends every process there.
-    piezas_en_curso& c = en_curso;
-    if (!(este_proceso() == 0 && c.enviada)) {
+    if (!(este_proceso() == 0 && en_curso.enviada)) {
         if (este_proceso() == 0) {
             int estado = 0;
             difundir_estado(&estado);
         }
         MPI_Bcast(nvec, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
         enviado.otros += a_los_demas(4.0, 0);
-        c.mvec = mvec;
-        c.nvec = *nvec;
-        poner_piezas(*nvec);
+        vectores_en_piezas(*nvec, mvec, [](int32_t) {});
     }
-    acabar_piezas();
     int estado = 0;
     difundir_estado(&estado);
     if (estado != 0) {

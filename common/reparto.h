@@ -177,10 +177,9 @@ void compartir_carga(int32_t* nvec, float (*mvec)[DIM_VEC]);
 // Process 0's loading: returns cargar(), which loads the input files into
 // mvec and the fields' table, telling cuenta_cargada and vectores_cargados
 // how far it has come; meanwhile the other processes are sent the count
-// and the vectors as they come in (compartir_carga then completes them and
-// sends the last word). cargar() runs in this thread; cuenta_cargada and
-// vectores_cargados are called from it outside any team, and may call
-// into MPI.
+// and the vectors as they come in (compartir_carga then sends only the
+// last word). cargar() may run in another thread of this process, as one
+// of its own (its teams of the program's threads).
 int cargar_compartiendo(float (*mvec)[DIM_VEC], tarea<int()> cargar);
 // Told by the loading: the element count, before any vector is read; then
 // that the vectors of elements 0 to hasta-1 are in, hasta rising.
