@@ -8,7 +8,6 @@
 // that started MPI calls it, and never from within a team (process 0's
 // loading, in a thread of its own, only tells it how far it has come).
 #include <mpi.h>
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -167,155 +166,21 @@ void esperar_carga()
     }
 }
 
-namespace {
-
-// The vectors go in pieces of this many elements, each by one broadcast,
-// in element order: what process 0 has read of them goes while it reads
-// the rest.
-constexpr int32_t POR_ENVIO = 4096;
-// The loading tells which vectors are in after reading this many elements'
-// at a time (the pieces of the file side by side within each).
-constexpr int32_t POR_TROZO = 16384;
-
-// Process 0's loading beside its sending (cargar_compartiendo): what the
-// loading's thread has told this one. avisos counts its words, so that
-// this thread sleeps until the next.
-struct carga_en_curso {
-    std::atomic<bool> activa{false};
-    std::atomic<bool> con_cuenta{false};
-    std::atomic<bool> acabada{false};
-    std::atomic<int32_t> cargados{0};
-    std::atomic<uint32_t> avisos{0};
-    int32_t nvec = 0;
-    bool enviada = false;  // the count and the vectors are sent: compartir_carga sends the last word alone
-    int hilos = 1;
-    tarea<int()>* cargar = nullptr;
-    int resultado = 0;
-} en_curso;
-
-void avisar()
-{
-    en_curso.avisos.fetch_add(1, std::memory_order_release);
-    en_curso.avisos.notify_all();
-}
-
-void* cargar_aparte(void*)
-{
-    // The loading's teams are of the program's threads, as in the thread
-    // that starts it.
-    fijar_hilos(en_curso.hilos);
-    en_curso.resultado = (*en_curso.cargar)();
-    en_curso.acabada.store(true, std::memory_order_release);
-    avisar();
-    return nullptr;
-}
-
-// Waits in this thread until listo() or the loading has ended; true when
-// listo().
-template <class F>
-bool esperar_a(F listo)
-{
-    for (;;) {
-        const uint32_t visto = en_curso.avisos.load(std::memory_order_acquire);
-        if (listo()) {
-            return true;
-        }
-        if (en_curso.acabada.load(std::memory_order_acquire)) {
-            return listo();
-        }
-        en_curso.avisos.wait(visto, std::memory_order_acquire);
-    }
-}
-
-// The vectors of elements 0 to n-1 in pieces of POR_ENVIO, from process
-// 0; in process 0 each once hasta(fin) of it is true.
-template <class F>
-void vectores_en_piezas(int32_t n, float (*mvec)[DIM_VEC], F hasta)
-{
-    for (int32_t i = 0; i < n; i += POR_ENVIO) {
-        const int32_t m = n - i < POR_ENVIO ? n - i : POR_ENVIO;
-        hasta(i + m);
-        MPI_Bcast(mvec[i], m * DIM_VEC, MPI_FLOAT, 0, MPI_COMM_WORLD);
-        enviado.vectores += a_los_demas(4.0 * m * DIM_VEC, 0);
-    }
-}
-
-}  // namespace
-
-int cargar_compartiendo(float (*mvec)[DIM_VEC], tarea<int()> cargar)
-{
-    // The loading in a thread of its own, this one (the one that calls MPI)
-    // sending the vectors as they come: the other hosts had waited for the
-    // whole reading, then for the whole broadcast. Without another process
-    // or that thread, the loading here, and compartir_carga sends all.
-    carga_en_curso& c = en_curso;
-    if (procesos() == 1) {
-        return cargar();
-    }
-    c.hilos = hilos_del_programa();
-    c.cargar = &cargar;
-    c.activa.store(true, std::memory_order_release);
-    pthread_t hilo{};
-    if (pthread_create(&hilo, nullptr, cargar_aparte, nullptr) != 0) {
-        c.activa.store(false, std::memory_order_release);
-        return cargar();
-    }
-    // The other processes go on once the count is in; a loading that ends
-    // before it has failed, and process 0 says so on its way out.
-    if (esperar_a([&] { return c.con_cuenta.load(std::memory_order_acquire); })) {
-        int estado = 0;
-        difundir_estado(&estado);
-        int32_t n = c.nvec;
-        MPI_Bcast(&n, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-        enviado.otros += a_los_demas(4.0, 0);
-        // Every piece, whatever the loading did: the others wait for each.
-        vectores_en_piezas(n, mvec, [&](int32_t fin) {
-            esperar_a([&] { return c.cargados.load(std::memory_order_acquire) >= fin; });
-        });
-        c.enviada = true;
-    }
-    pthread_join(hilo, nullptr);
-    c.activa.store(false, std::memory_order_release);
-    return c.resultado;
-}
-
-void cuenta_cargada(int32_t nvec)
-{
-    if (en_curso.activa.load(std::memory_order_acquire)) {
-        en_curso.nvec = nvec;
-        en_curso.con_cuenta.store(true, std::memory_order_release);
-        avisar();
-    }
-}
-
-void vectores_cargados(int32_t hasta)
-{
-    if (en_curso.activa.load(std::memory_order_acquire)) {
-        en_curso.cargados.store(hasta, std::memory_order_release);
-        avisar();
-    }
-}
-
-int32_t trozo_de_carga() { return en_curso.activa.load(std::memory_order_acquire) ? POR_TROZO : 0; }
-
 void compartir_carga(int32_t* nvec, float (*mvec)[DIM_VEC])
 {
-    // The count and the vectors (unless process 0 has sent them as it read
-    // them), then process 0's word that the fields are in too: a failure
-    // after the vectors (no fields file) ends every process there.
-    if (!(este_proceso() == 0 && en_curso.enviada)) {
-        if (este_proceso() == 0) {
-            int estado = 0;
-            difundir_estado(&estado);
-        }
-        MPI_Bcast(nvec, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-        enviado.otros += a_los_demas(4.0, 0);
-        vectores_en_piezas(*nvec, mvec, [](int32_t) {});
+    if (este_proceso() == 0) {
+        int estado = 0;
+        difundir_estado(&estado);
     }
-    int estado = 0;
-    difundir_estado(&estado);
-    if (estado != 0) {
-        salir_con(estado);
+    MPI_Bcast(nvec, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    enviado.otros += a_los_demas(4.0, 0);
+    // In pieces whose counts stay well within an int.
+    constexpr int32_t POR_PIEZA = 1 << 20;
+    const int32_t n = *nvec;
+    for (int32_t i = 0; i < n; i += POR_PIEZA) {
+        const int32_t m = n - i < POR_PIEZA ? n - i : POR_PIEZA;
+        MPI_Bcast(mvec[i], m * DIM_VEC, MPI_FLOAT, 0, MPI_COMM_WORLD);
+        enviado.vectores += a_los_demas(4.0 * m * DIM_VEC, 0);
     }
 }
 

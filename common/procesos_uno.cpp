@@ -15,11 +15,6 @@ void esperar_carga() {}
 
 void compartir_carga(int32_t*, float (*)[DIM_VEC]) {}
 
-int cargar_compartiendo(float (*)[DIM_VEC], tarea<int()> cargar) { return cargar(); }
-void cuenta_cargada(int32_t) {}
-void vectores_cargados(int32_t) {}
-int32_t trozo_de_carga() { return 0; }
-
 void difundir_real(double*) {}
 
 void sumas_en_cadena(double (*)[DIM_VEC + 1], int32_t, tarea<void()> sumar_propios) { sumar_propios(); }

@@ -167,27 +167,12 @@ inline void rangos_por_costes(int32_t nvec, int np, const int32_t* inicio, const
 }
 
 // The processes other than 0 wait for process 0's word on the loading: they
-// go on when it has read the element count, and end with the status it ends
-// with when it could not.
+// go on when it has loaded both files, and end with the status it ends with
+// when it could not.
 void esperar_carga();
-// Process 0's element count and vectors, in every process, then its word
-// that the fields are loaded too: a process ends there, with process 0's
-// status, when they could not be.
+// Process 0's word that both files are loaded, then its element count and
+// vectors, in every process.
 void compartir_carga(int32_t* nvec, float (*mvec)[DIM_VEC]);
-// Process 0's loading: returns cargar(), which loads the input files into
-// mvec and the fields' table, telling cuenta_cargada and vectores_cargados
-// how far it has come; meanwhile the other processes are sent the count
-// and the vectors as they come in (compartir_carga then sends only the
-// last word). cargar() may run in another thread of this process, as one
-// of its own (its teams of the program's threads).
-int cargar_compartiendo(float (*mvec)[DIM_VEC], tarea<int()> cargar);
-// Told by the loading: the element count, before any vector is read; then
-// that the vectors of elements 0 to hasta-1 are in, hasta rising.
-void cuenta_cargada(int32_t nvec);
-void vectores_cargados(int32_t hasta);
-// How many elements' vectors the loading reads before it tells
-// vectores_cargados (0: all of them at once).
-int32_t trozo_de_carga();
 // Process 0's value of x, in every process.
 void difundir_real(double* x);
 

@@ -2,7 +2,6 @@
 // file (its count, then the vectors), closed before the fields file is opened.
 #include <cstdlib>
 
-#include "common/reparto.h"
 #include "run/ejecucion.h"
 #include "run/lector.h"
 
@@ -38,19 +37,8 @@ carga cargar(const char* bd_vectores, const char* bd_campos, const char* num_vec
         std::fclose(fv);
         return carga::excesiva;
     }
-    cuenta_cargada(*nvec);
-    // In stretches of elements where the run shares the vectors as they
-    // come in: consecutive reads take the numbers one fscanf call each
-    // would, so the stretches read what one read of them all does.
-    const int32_t n = *nvec > 0 ? *nvec : 0;
-    const int32_t trozo = trozo_de_carga() > 0 ? trozo_de_carga() : n;
-    int32_t hecho = 0;
-    do {
-        const int32_t m = n - hecho < trozo ? n - hecho : trozo;
-        leer(fv, vectores + int64_t{hecho} * DIM_VEC, int64_t{m} * DIM_VEC);
-        hecho += m;
-        vectores_cargados(hecho);
-    } while (hecho < n);
+    const int64_t n = *nvec > 0 ? *nvec : 0;
+    leer(fv, vectores, n * DIM_VEC);
     std::fclose(fv);
     std::FILE* fc = std::fopen(bd_campos, "r");
     if (fc == nullptr) {

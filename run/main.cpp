@@ -60,12 +60,7 @@ double intervalo(const timespec& s, const timespec& e)
 // ends the run, having printed why, when they cannot be loaded.
 void cargar_o_terminar(const char* bd_vectores, const char* bd_campos, const char* num_vec, int32_t* nvec)
 {
-    // The other processes are sent the vectors as they come in.
-    const int cargada = cargar_compartiendo(mvec, [&] {
-        return static_cast<int>(
-            cargar(bd_vectores, bd_campos, num_vec, CAP_ELEM, &mvec[0][0], &mcam[0][0], nvec, leer_reales));
-    });
-    switch (static_cast<carga>(cargada)) {
+    switch (cargar(bd_vectores, bd_campos, num_vec, CAP_ELEM, &mvec[0][0], &mcam[0][0], nvec, leer_reales)) {
     case carga::completa:
         return;
     case carga::sin_vectores:

@@ -70,22 +70,6 @@ leido por_piezas(const std::string& ruta, int64_t cuantos, size_t pieza_bytes)
     return r;
 }
 
-// The same as leer_reales reads it in consecutive reads of trozo numbers
-// (the last shorter), as a run that shares its vectors while it reads them
-// does: each read takes the numbers one fscanf call each would, so the
-// stretches must read what one read of all of them does.
-leido en_trozos(const std::string& ruta, int64_t cuantos, int64_t trozo)
-{
-    leido r{std::vector<float>(static_cast<size_t>(cuantos), CENTINELA), 0};
-    std::FILE* f = std::fopen(ruta.c_str(), "r");
-    for (int64_t d = 0; d < cuantos; d += trozo) {
-        leer_reales(f, r.valores.data() + d, cuantos - d < trozo ? cuantos - d : trozo);
-    }
-    r.posicion = ftello(f);
-    std::fclose(f);
-    return r;
-}
-
 struct caso {
     const char* nombre;
     std::string texto;
@@ -140,19 +124,6 @@ TEST(LecturaParalelo, PiecesReadSideBySideEqualFscanf)
                     << c.nombre << ", " << hilos << " threads, pieces of " << pieza_bytes;
                 EXPECT_EQ(r.posicion, esperado.posicion)
                     << c.nombre << ", " << hilos << " threads, pieces of " << pieza_bytes;
-            }
-            // Stretches that end before, on and after the odd tokens and
-            // the end of the file.
-            for (const int64_t trozo : {int64_t{1}, int64_t{900}, int64_t{2100}, int64_t{3000}, int64_t{400000}}) {
-                if (trozo >= c.cuantos || (trozo == 1 && c.cuantos > 5000)) {
-                    continue;
-                }
-                const leido r = en_trozos(ruta, c.cuantos, trozo);
-                EXPECT_EQ(std::memcmp(r.valores.data(), esperado.valores.data(), r.valores.size() * sizeof(float)),
-                          0)
-                    << c.nombre << ", " << hilos << " threads, stretches of " << trozo;
-                EXPECT_EQ(r.posicion, esperado.posicion)
-                    << c.nombre << ", " << hilos << " threads, stretches of " << trozo;
             }
         }
     }

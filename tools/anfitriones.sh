@@ -285,15 +285,11 @@ comprobar() {
     # The generated set: 4,800 elements around 2 centres and 1,200 around 25,
     # so that the groups are of very unequal sizes and some are empty.
     "$(dirname "$0")/desiguales.sh" "$bin" "$trabajo/generado"
-    # And a set whose vectors process 0 reads in several stretches and
-    # sends in many pieces as they come in.
-    mkdir -p "$trabajo/trozos"
-    (cd "$trabajo/trozos" && "$bin/vecpal_gen" 20000 43 30 vectores.txt campos.txt >/dev/null)
     local entradas=() d
     for d in "$datos"/*/; do
         [ -f "$d/vectores.txt" ] && [ -f "$d/campos.txt" ] && entradas+=("${d%/}")
     done
-    entradas+=("$trabajo/generado" "$trabajo/trozos")
+    entradas+=("$trabajo/generado")
     local fallos=0 e nombre forma p t
     for e in "${entradas[@]}"; do
         nombre=$(basename "$e")
@@ -325,29 +321,21 @@ comprobar() {
             [ $fallos -eq $antes ] && echo "$que: same"
         done
     done
-    # A failure on process 0 (a fields file that is not there), found once
-    # the other processes have the count and while the vectors, of one
-    # stretch or several, are on their way to them: every process ends with
-    # its status, 255, and its line is printed once.
-    local conjunto
-    for conjunto in generado trozos; do
-        local dir=$trabajo/m_fallo_$conjunto estado=0
-        local que="a missing fields file, $conjunto, $NANFITRIONES hosts of 2 processes"
-        mkdir "$dir" "$trabajo/s_fallo_$conjunto"
-        (cd "$trabajo/s_fallo_$conjunto" && "$bin/vecpal_s" "$trabajo/$conjunto/vectores.txt" no_existe.txt >consola) ||
-            true
-        en_anfitriones 2 1 "$dir" "$trabajo/$conjunto/vectores.txt" no_existe.txt || estado=$?
-        if [ $estado -ne 255 ]; then
-            echo "DIFFERENT: $que: status $estado, not 255" >&2
-            fallos=$((fallos + 1))
-        elif ! diff <(como_distribuida $((2 * NANFITRIONES)) <"$trabajo/s_fallo_$conjunto/consola") "$dir/consola" >&2
-        then
-            echo "DIFFERENT: $que: the console output is not vecpal_s's" >&2
-            fallos=$((fallos + 1))
-        else
-            echo "$que: same"
-        fi
-    done
+    # A failure on process 0 (a fields file that is not there): every
+    # process ends with its status, 255, and its line is printed once.
+    local dir=$trabajo/m_fallo que="a missing fields file, $NANFITRIONES hosts of 2 processes" estado=0
+    mkdir "$dir" "$trabajo/s_fallo"
+    (cd "$trabajo/s_fallo" && "$bin/vecpal_s" "$trabajo/generado/vectores.txt" no_existe.txt >consola) || true
+    en_anfitriones 2 1 "$dir" "$trabajo/generado/vectores.txt" no_existe.txt || estado=$?
+    if [ $estado -ne 255 ]; then
+        echo "DIFFERENT: $que: status $estado, not 255" >&2
+        fallos=$((fallos + 1))
+    elif ! diff <(como_distribuida $((2 * NANFITRIONES)) <"$trabajo/s_fallo/consola") "$dir/consola" >&2; then
+        echo "DIFFERENT: $que: the console output is not vecpal_s's" >&2
+        fallos=$((fallos + 1))
+    else
+        echo "$que: same"
+    fi
     [ $fallos -eq 0 ] || fallo "$fallos runs differed from vecpal_s's"
     echo "anfitriones: every run across the hosts gave vecpal_s's output"
 }
