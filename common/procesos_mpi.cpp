@@ -1,12 +1,11 @@
 // The run shared among MPI processes, with the bits of one process. Process 0
-// reads the input files and sends every process the vectors as it reads
-// them; each process assigns a contiguous range of the elements; each
-// centroid sum is one chain of additions in element order, passed from
-// process to process with its running values (never partial sums
-// combined); each piece handed out is computed whole by one process;
-// process 0 takes the index, the analysis and the report. Only the thread
-// that started MPI calls it, and never from within a team (process 0's
-// loading, in a thread of its own, only tells it how far it has come).
+// reads the input files and sends every process the vectors; each process
+// assigns a contiguous range of the elements; each centroid sum is one chain
+// of additions in element order, passed from process to process with its
+// running values (never partial sums combined); each piece handed out is
+// computed whole by one process; process 0 takes the index, the analysis and
+// the report. Only the thread that started MPI calls it, and never from
+// within a team.
 #include <mpi.h>
 #include <sched.h>
 
