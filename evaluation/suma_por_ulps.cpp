@@ -256,9 +256,9 @@ struct pasada {
     int32_t* registros_de = nullptr;
     std::atomic<int32_t> siguiente{0};
     int32_t fin = 0;
-    // The pieces taken in order while the others are recorded (one process
-    // only: elsewhere a process's running sums start from the processes'
-    // before it): hechas[i] once piece i's records are written; the pieces
+    // The pieces taken in order while the others are recorded (process 0
+    // only, the one whose running sums start from zero: another's start from
+    // the processes' before it, known only after their pieces): hechas[i] once piece i's records are written; the pieces
     // before tomada are taken, their running sums in valores (the count of
     // the terms re-added one by one after them), by whichever thread holds
     // tomando.
@@ -472,7 +472,7 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio,
     for (int32_t k = 0; k <= z.ncadenas; ++k) {
         z.valores[k] = 0.0;
     }
-    z.al_paso = np == 1;
+    z.al_paso = este_proceso() == 0;
     z.tomada.store(z.piezas_de[este_proceso()], std::memory_order_relaxed);
     z.tomando.store(false, std::memory_order_relaxed);
     return true;
@@ -583,28 +583,29 @@ void terminar_sumas(double* sumas, cuenta_ulps* cuenta)
     double valores[CAP_GRUPOS + 1];
     const int yo = este_proceso();
     if (z.al_paso) {
-        // One process: the pieces not yet taken while they were recorded
-        // (the team is over, so none is being taken).
+        // Process 0: the pieces not yet taken while they were recorded (the
+        // team is over, so none is being taken), from the zeros every
+        // process's chain starts from; its running values are then those it
+        // passes on, as if it had taken them all now.
         int64_t en_cadena = 0;
         for (int32_t i = z.tomada.load(std::memory_order_acquire); i < z.piezas_de[yo + 1]; ++i) {
             tomar_pieza(z, i, z.valores, &en_cadena);
         }
         z.valores[z.ncadenas] += static_cast<double>(en_cadena);
-        for (int32_t k = 0; k <= z.ncadenas; ++k) {
-            valores[k] = z.valores[k];
-        }
-    } else {
-        for (int32_t k = 0; k <= z.ncadenas; ++k) {
-            valores[k] = 0.0;
-        }
-        valores_en_cadena(valores, z.ncadenas + 1, [&] {
-            int64_t en_cadena = 0;
-            for (int32_t i = z.piezas_de[yo]; i < z.piezas_de[yo + 1]; ++i) {
-                tomar_pieza(z, i, valores, &en_cadena);
-            }
-            valores[z.ncadenas] += static_cast<double>(en_cadena);
-        });
     }
+    for (int32_t k = 0; k <= z.ncadenas; ++k) {
+        valores[k] = z.al_paso ? z.valores[k] : 0.0;
+    }
+    valores_en_cadena(valores, z.ncadenas + 1, [&] {
+        if (z.al_paso) {
+            return;
+        }
+        int64_t en_cadena = 0;
+        for (int32_t i = z.piezas_de[yo]; i < z.piezas_de[yo + 1]; ++i) {
+            tomar_pieza(z, i, valores, &en_cadena);
+        }
+        valores[z.ncadenas] += static_cast<double>(en_cadena);
+    });
     for (int32_t k = 0; k < z.ncadenas; ++k) {
         sumas[k] = valores[k];
     }
