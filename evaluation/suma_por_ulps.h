@@ -123,9 +123,9 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio 
                     const trabajo_aparte* aparte = nullptr);
 
 // The records of the next piece of this process not yet taken, by any
-// thread of a team; false when none is left. With one process, then the
-// pieces recorded so far taken in order, unless another thread is taking
-// them.
+// thread of a team; false when none is left. In process 0 (the only one
+// whose running sums start from 0.0), then the pieces recorded so far taken
+// in order, unless another thread is taking them.
 bool registrar_pieza();
 
 // After every piece of the pass is recorded: each chain's sum into
