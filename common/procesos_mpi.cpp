@@ -183,6 +183,14 @@ void compartir_carga(int32_t* nvec, float (*mvec)[DIM_VEC])
     }
 }
 
+// Process 0 reads both files with its threads while every other process
+// waits for it, so its reading is the whole run's. Read by one thread onto
+// pages of 2 MiB, that reading took three times as long in some runs as in
+// others (the pages the kernel gives out in blocks of 2 MiB were often
+// memory it had handed back to the hypervisor, paid for again at the first
+// touch), on small pages the same in every run (doc/notas/escalado.md).
+bool lectura_en_paginas_grandes() { return false; }
+
 void difundir_real(double* x)
 {
     MPI_Bcast(x, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);

@@ -15,6 +15,8 @@ void esperar_carga() {}
 
 void compartir_carga(int32_t*, float (*)[DIM_VEC]) {}
 
+bool lectura_en_paginas_grandes() { return true; }
+
 void difundir_real(double*) {}
 
 void sumas_en_cadena(double (*)[DIM_VEC + 1], int32_t, tarea<void()> sumar_propios) { sumar_propios(); }

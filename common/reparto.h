@@ -173,6 +173,10 @@ void esperar_carga();
 // Process 0's word that both files are loaded, then its element count and
 // vectors, in every process.
 void compartir_carga(int32_t* nvec, float (*mvec)[DIM_VEC]);
+// Whether a table that one thread reads an input file into may be asked for
+// on pages of 2 MiB (the reading's own choice, run/lector.cpp), or must stay
+// on small pages.
+bool lectura_en_paginas_grandes();
 // Process 0's value of x, in every process.
 void difundir_real(double* x);
 
