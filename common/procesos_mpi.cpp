@@ -444,13 +444,13 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 }
 
 void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, tarea<int64_t(int32_t)> coste,
-                              int64_t* inicio)
+                              int64_t* inicio, int64_t por_unidad, int64_t por_coste)
 {
     const int repartidos = repartidos_entre(n);
     int64_t carga[CAP_GRUPOS];
     int32_t duenno[CAP_GRUPOS];
     repartir_items(indice, n, coste, carga, duenno);
-    nivelar(total, carga, repartidos, procesos(), inicio);
+    nivelar(total, carga, repartidos, procesos(), inicio, por_unidad, por_coste);
 }
 
 void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio)
