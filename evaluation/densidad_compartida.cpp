@@ -225,7 +225,7 @@ reserva transpuestos_compartidos;
 }  // namespace
 
 int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag,
-                             int32_t* grupos, int32_t n, int32_t ntodos)
+                             int32_t* grupos, int32_t n, int32_t ntodos, bool uno_a_la_vez)
 {
     // Group i's blocks from primer_bloque[i] of the one table.
     int32_t primer_bloque[CAP_GRUPOS + 1];
@@ -313,11 +313,7 @@ int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC
     // group's pieces took about 9/8 of a whole group's pair, and the
     // processes with most pieces ended last; with more threads a process
     // the pairs cost alike (doc/notas/escalado.md). Only who computes what
-    // follows from it, never a bit; process 0's count of threads, so that
-    // every process comes to the same shares.
-    double hilos = hilos_a_la_vez();
-    difundir_real(&hilos);
-    const bool uno_a_la_vez = hilos == 1;
+    // follows from it, never a bit.
     const trabajo_aparte enteros{otros, notros + (ntodos - n), pares, uno_a_la_vez ? 9 : 1, uno_a_la_vez ? 8 : 1};
     if (m == 0 || !preparar_sumas(cadenas, m, nullptr, &enteros)) {
         return 0;
