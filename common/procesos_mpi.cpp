@@ -183,6 +183,14 @@ void compartir_carga(int32_t* nvec, float (*mvec)[DIM_VEC])
     }
 }
 
+// Process 0 reads both files with its threads while every other process
+// waits for it, so its reading is the whole run's. Read by one thread onto
+// pages of 2 MiB, that reading took three times as long in some runs as in
+// others (the pages the kernel gives out in blocks of 2 MiB were often
+// memory it had handed back to the hypervisor, paid for again at the first
+// touch), on small pages the same in every run (doc/notas/escalado.md).
+bool lectura_en_paginas_grandes() { return false; }
+
 void difundir_real(double* x)
 {
     MPI_Bcast(x, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
@@ -436,13 +444,13 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 }
 
 void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, tarea<int64_t(int32_t)> coste,
-                              int64_t* inicio)
+                              int64_t* inicio, int64_t por_unidad, int64_t por_coste)
 {
     const int repartidos = repartidos_entre(n);
     int64_t carga[CAP_GRUPOS];
     int32_t duenno[CAP_GRUPOS];
     repartir_items(indice, n, coste, carga, duenno);
-    nivelar(total, carga, repartidos, procesos(), inicio);
+    nivelar(total, carga, repartidos, procesos(), inicio, por_unidad, por_coste);
 }
 
 void reunir_por_procesos(uint64_t* datos, int32_t ancho, tarea<int32_t(int)> inicio)

@@ -15,6 +15,8 @@ void esperar_carga() {}
 
 void compartir_carga(int32_t*, float (*)[DIM_VEC]) {}
 
+bool lectura_en_paginas_grandes() { return true; }
+
 void difundir_real(double*) {}
 
 void sumas_en_cadena(double (*)[DIM_VEC + 1], int32_t, tarea<void()> sumar_propios) { sumar_propios(); }
@@ -48,7 +50,8 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
     });
 }
 
-void compartir_con_repartidos(int64_t total, const int32_t*, int32_t, tarea<int64_t(int32_t)>, int64_t* inicio)
+void compartir_con_repartidos(int64_t total, const int32_t*, int32_t, tarea<int64_t(int32_t)>, int64_t* inicio, int64_t,
+                              int64_t)
 {
     inicio[0] = 0;
     inicio[1] = total;

@@ -173,6 +173,10 @@ void esperar_carga();
 // Process 0's word that both files are loaded, then its element count and
 // vectors, in every process.
 void compartir_carga(int32_t* nvec, float (*mvec)[DIM_VEC]);
+// Whether a table that one thread reads an input file into may be asked for
+// on pages of 2 MiB (the reading's own choice, run/lector.cpp), or must stay
+// on small pages.
+bool lectura_en_paginas_grandes();
 // Process 0's value of x, in every process.
 void difundir_real(double* x);
 
@@ -209,30 +213,36 @@ void calcular_repartidos(const int32_t* indice, int32_t n, float* valores, tarea
 // deals to them with the same coste: process p takes units inicio[p] to
 // inicio[p + 1] - 1 (inicio[0] = 0, inicio[procesos()] = total), as many as
 // bring its cost, its items' and its units', up to one level, the lowest
-// that takes every unit; a process whose items cost more takes none. The
-// same in every process. inicio has procesos() + 1 entries.
+// that takes every unit; a process whose items cost more takes none. A unit
+// costs por_unidad / por_coste of one of coste's. The same in every
+// process. inicio has procesos() + 1 entries.
 void compartir_con_repartidos(int64_t total, const int32_t* indice, int32_t n, tarea<int64_t(int32_t)> coste,
-                              int64_t* inicio);
+                              int64_t* inicio, int64_t por_unidad = 1, int64_t por_coste = 1);
 // The shares of compartir_con_repartidos from the processes' costs: carga[p]
-// for the first ncargas of np processes, none for the others. The level is
-// the least at which the units the processes below it take, nivel - carga[p]
-// each, are at least total; where they are more, the last processes below
-// it take one unit less. Integers alone, so that every process and host
-// comes to the same shares.
-inline void nivelar(int64_t total, const int64_t* carga, int ncargas, int np, int64_t* inicio)
+// for the first ncargas of np processes, none for the others, each unit
+// costing por_unidad / por_coste of one of carga's (both from 1 up; costs
+// counted in por_coste-ths). The level is the least at which the units the
+// processes below it take, (nivel - carga[p] * por_coste) / por_unidad each
+// rounded down, are at least total; where they are more, the last processes
+// below it take one unit less (each took at most one more at this level
+// than at the one below, so there are enough of them). Integers alone, so
+// that every process and host comes to the same shares.
+inline void nivelar(int64_t total, const int64_t* carga, int ncargas, int np, int64_t* inicio,
+                    int64_t por_unidad = 1, int64_t por_coste = 1)
 {
-    const auto de = [&](int p) { return p < ncargas ? carga[p] : int64_t{0}; };
+    const auto de = [&](int p) { return p < ncargas ? carga[p] * por_coste : int64_t{0}; };
+    const auto parte = [&](int64_t nivel, int p) { return nivel > de(p) ? (nivel - de(p)) / por_unidad : 0; };
     const auto toman = [&](int64_t nivel) {
         int64_t t = 0;
         for (int p = 0; p < np; ++p) {
-            t += nivel > de(p) ? nivel - de(p) : 0;
+            t += parte(nivel, p);
         }
         return t;
     };
     int64_t bajo = 0;
-    int64_t alto = total;
+    int64_t alto = total * por_unidad;
     for (int p = 0; p < ncargas; ++p) {
-        alto = carga[p] + total > alto ? carga[p] + total : alto;
+        alto = de(p) + total * por_unidad > alto ? de(p) + total * por_unidad : alto;
     }
     while (bajo < alto) {
         const int64_t medio = bajo + (alto - bajo) / 2;
@@ -245,12 +255,12 @@ inline void nivelar(int64_t total, const int64_t* carga, int ncargas, int np, in
     int64_t sobran = toman(bajo) - total;
     inicio[np] = total;
     for (int p = np - 1; p >= 0; --p) {
-        int64_t parte = bajo > de(p) ? bajo - de(p) : 0;
-        if (parte > 0 && sobran > 0) {
-            --parte;
+        int64_t suya = parte(bajo, p);
+        if (suya > 0 && sobran > 0) {
+            --suya;
             --sobran;
         }
-        inicio[p] = inicio[p + 1] - parte;
+        inicio[p] = inicio[p + 1] - suya;
     }
 }
 

@@ -225,7 +225,7 @@ reserva transpuestos_compartidos;
 }  // namespace
 
 int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag,
-                             int32_t* grupos, int32_t n, int32_t ntodos)
+                             int32_t* grupos, int32_t n, int32_t ntodos, bool uno_a_la_vez)
 {
     // Group i's blocks from primer_bloque[i] of the one table.
     int32_t primer_bloque[CAP_GRUPOS + 1];
@@ -309,7 +309,12 @@ int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC
         otros[notros + (i - n)] = grupos[i];
     }
     const auto pares = [&](int32_t g) { return pares_de(listag[g]); };
-    const trabajo_aparte enteros{otros, notros + (ntodos - n), pares};
+    // Where each process runs one thread at a time, a pair of a shared
+    // group's pieces took about 9/8 of a whole group's pair, and the
+    // processes with most pieces ended last; with more threads a process
+    // the pairs cost alike (doc/notas/escalado.md). Only who computes what
+    // follows from it, never a bit.
+    const trabajo_aparte enteros{otros, notros + (ntodos - n), pares, uno_a_la_vez ? 9 : 1, uno_a_la_vez ? 8 : 1};
     if (m == 0 || !preparar_sumas(cadenas, m, nullptr, &enteros)) {
         return 0;
     }

@@ -36,16 +36,16 @@ int participantes()
 }
 
 // How many of orden[0 .. kc-1] (the largest first) hold more than an equal
-// share of total, the pairs of them all, among the participants: those that
+// share of total, the pairs of them all, among todos participants: those that
 // every thread of every process computes together when their components
 // are finite. The groups left whole then hold at most an equal share each,
 // and go to the threads among the shared groups' pieces, largest first.
 // None with one participant. (Sharing also the groups with more than an
 // equal share of what the shared ones leave was slower:
 // doc/notas/escalado.md.)
-int32_t grupos_compartidos(const lista_miembros* listag, const int32_t* orden, int32_t kc, int64_t total)
+int32_t grupos_compartidos(const lista_miembros* listag, const int32_t* orden, int32_t kc, int64_t total,
+                           int64_t todos)
 {
-    const int64_t todos = participantes();
     int32_t n = 0;
     while (todos > 1 && n < kc && pares_de(listag[orden[n]]) * todos > total) {
         ++n;
@@ -80,8 +80,10 @@ void densidades(const variante_lote& v, const float (*mvec)[DIM_VEC], const list
         vistas->pares_calculados += total;
     }
     // Without the memory of the pass, every group whole.
-    const int32_t grandes = grupos_compartidos(listag, orden, kc, total);
-    const int32_t compartidos = grandes > 0 ? preparar_compartidos(v, mvec, listag, orden, grandes, kc) : 0;
+    const int todos = participantes();
+    const int32_t grandes = grupos_compartidos(listag, orden, kc, total, todos);
+    const int32_t compartidos =
+        grandes > 0 ? preparar_compartidos(v, mvec, listag, orden, grandes, kc, todos == procesos()) : 0;
     calcular_repartidos(
         orden + compartidos, kc - compartidos, densidad, [&](int32_t g) { return densidad_grupo(v, mvec, listag[g]); },
         [&](int32_t g) { return pares_de(listag[g]); }, [&] { return compartidos > 0 && registrar_pieza(); },

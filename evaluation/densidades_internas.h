@@ -82,9 +82,10 @@ inline bool tramo_de(const lista_miembros& lista, int32_t p, int32_t b, tramo_fi
 // whole beside the pass, by calcular_repartidos after the groups left whole
 // here: the processes share the pieces so as to end together with them.
 // 0, in every process and with grupos as it was, when the memory of the
-// pass cannot be had: the groups are the caller's.
+// pass cannot be had: the groups are the caller's. uno_a_la_vez: every
+// process runs one thread at a time (the same in every process).
 int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC], const lista_miembros* listag,
-                             int32_t* grupos, int32_t n, int32_t ntodos);
+                             int32_t* grupos, int32_t n, int32_t ntodos, bool uno_a_la_vez);
 struct cuenta_ulps;
 void terminar_compartidos(float* densidad, cuenta_ulps* cuenta);
 // At least as many pairs as a piece of the shared group lista holds.

@@ -398,7 +398,8 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio,
         z.registros_de = reinterpret_cast<int32_t*>(reparto + sizeof(int64_t) * (static_cast<size_t>(np) + 1));
         const int64_t total = terminos_antes(z, z.nregistros);
         if (aparte != nullptr) {
-            compartir_con_repartidos(total, aparte->indice, aparte->n, aparte->coste, inicio);
+            compartir_con_repartidos(total, aparte->indice, aparte->n, aparte->coste, inicio, aparte->por_termino,
+                                     aparte->por_coste);
         } else {
             compartir_con_repartidos(total, nullptr, 0, [](int32_t) { return int64_t{0}; }, inicio);
         }

@@ -104,11 +104,14 @@ using desvio_binada = int (*)(int32_t k, int64_t c, int e0);
 
 // Other work that the processes take in the same team as the pass: the
 // items indice[0 .. n-1] that calcular_repartidos deals them, of coste(item)
-// terms each (common/reparto.h).
+// units each (common/reparto.h), a term of the pass costing por_termino /
+// por_coste of a unit.
 struct trabajo_aparte {
     const int32_t* indice;
     int32_t n;
     tarea<int64_t(int32_t)> coste;
+    int64_t por_termino = 1;
+    int64_t por_coste = 1;
 };
 
 // Takes the chains cadenas[0 .. n-1] (n from 1 to CAP_GRUPOS) for one pass:

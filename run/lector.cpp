@@ -288,7 +288,7 @@ void leer_reales(std::FILE* f, float* destino, int64_t cuantos)
     if (hilos_a_la_vez() > 1 && leer_reales_por_piezas(f, destino, cuantos, PIEZA_LECTURA_BYTES)) {
         return;
     }
-    if (cuantos > 0) {
+    if (cuantos > 0 && lectura_en_paginas_grandes()) {
         // The table's part to be filled.
         lectura::en_paginas_grandes(destino, static_cast<size_t>(cuantos) * sizeof(float));
     }

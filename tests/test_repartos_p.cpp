@@ -19,15 +19,18 @@
 
 namespace {
 
-// The shares of units beside the processes' costs: every unit taken once,
-// in process order, and every process that takes some ending at the level
-// (or one unit below it), those that take none at or above it.
+// The shares of units beside the processes' costs, a unit costing
+// por_unidad / por_coste of a cost: every unit taken once, in process order,
+// and every process that takes some ending at the level (or within two units
+// below it), those that take none no lower.
 TEST(Reparto, TheSharesBringEveryProcessTakingSomeToOneLevel)
 {
     struct caso {
         int64_t total;
         std::vector<int64_t> cargas;  // of the first processes
         int np;
+        int64_t por_unidad = 1;
+        int64_t por_coste = 1;
     };
     const caso casos[] = {
         {10, {}, 3},  // no costs: as even as can be
@@ -37,22 +40,32 @@ TEST(Reparto, TheSharesBringEveryProcessTakingSomeToOneLevel)
         {100, {50, 10}, 4},  // processes without costs beyond the first
         {1, {0, 0, 0, 0}, 4},  // fewer units than processes
         {1000000007, {123456789, 987654321, 5}, 15},
+        {90, {0, 80}, 2, 9, 8},  // the units dearer: the loaded one takes fewer than by count
+        {1000, {300, 0, 0, 0}, 4, 8, 9},  // the units cheaper
+        {7, {3, 3, 3}, 3, 5, 2},
+        {2, {0, 0, 0, 0, 0}, 5, 9, 8},  // fewer units than processes
+        {1000000007, {123456789, 987654321, 5}, 15, 9, 8},
     };
     for (const caso& c : casos) {
         std::vector<int64_t> inicio(static_cast<size_t>(c.np) + 1, -1);
-        nivelar(c.total, c.cargas.data(), static_cast<int>(c.cargas.size()), c.np, inicio.data());
-        const auto carga = [&](int p) { return p < static_cast<int>(c.cargas.size()) ? c.cargas[p] : int64_t{0}; };
+        nivelar(c.total, c.cargas.data(), static_cast<int>(c.cargas.size()), c.np, inicio.data(), c.por_unidad,
+                c.por_coste);
+        // Each process's cost, in por_coste-ths.
+        const auto coste = [&](int p) {
+            const int64_t carga = p < static_cast<int>(c.cargas.size()) ? c.cargas[p] : 0;
+            return carga * c.por_coste + (inicio[p + 1] - inicio[p]) * c.por_unidad;
+        };
         EXPECT_EQ(inicio[0], 0) << c.total;
         EXPECT_EQ(inicio[c.np], c.total) << c.total;
         int64_t nivel = 0;
         for (int p = 0; p < c.np; ++p) {
             ASSERT_LE(inicio[p], inicio[p + 1]) << c.total << ", process " << p;
             if (inicio[p + 1] > inicio[p]) {
-                nivel = std::max(nivel, carga(p) + inicio[p + 1] - inicio[p]);
+                nivel = std::max(nivel, coste(p));
             }
         }
         for (int p = 0; p < c.np; ++p) {
-            EXPECT_GE(carga(p) + inicio[p + 1] - inicio[p], nivel - 1) << c.total << ", process " << p;
+            EXPECT_GE(coste(p), nivel - 2 * c.por_unidad + 1) << c.total << ", process " << p;
         }
     }
 }
