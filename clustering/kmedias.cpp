@@ -18,11 +18,11 @@ bool acotados_en_todos(int32_t n, const float (*mvec)[DIM_VEC])
     return fuera == 0;
 }
 
-// What an element's bound test in an assignment costs against a distance
-// computed, as the processes' ranges are cut by their cost: on the set with
-// one group of 60,000 of 100,000, the ranges of that group's elements took
-// twice as long as the others with 14 times the distances
-// (doc/notas/escalado.md).
+// What an element of a process's range costs in an assignment, counted in
+// distances computed (its bound tests and its part of the update), as the
+// processes' ranges are cut by their cost: a range whose elements need many
+// distances (a large group's) takes longer than its count says. Fitted from
+// runs (doc/notas/escalado.md).
 constexpr int64_t PESO_ELEMENTO = 4;
 
 }  // namespace

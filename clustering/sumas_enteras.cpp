@@ -686,9 +686,6 @@ void juntar_en_equipo(sumas_enteras* s, bool a_los_libres)
     const auto* c = static_cast<const cambios_hilo*>(s->cambios.datos);
     const int hilos = hilos_del_programa();
     const auto juntar_grupos = [&](int64_t g0, int64_t g1) {
-        if (g1 <= g0) {
-            return;
-        }
         for (auto g = static_cast<int32_t>(g0); g < g1; ++g) {
             fila_entera& f = s->propias[g];
             f.movidos = 0;

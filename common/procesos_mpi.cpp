@@ -519,9 +519,7 @@ void combinar_en(MPI_Comm comunidad, int64_t* sumas, int64_t nsumas, uint64_t* b
     // (the callers' tables of groups: a group's sums and bits in each), so
     // that MPI may cut the reduction among the processes, each reducing a
     // share of the elements, where one element leaves every process to
-    // reduce it whole: among 15 processes of one host, a table of 55 groups
-    // as one element took 3.5 times as long as cut into one element a group
-    // (doc/notas/escalado.md). Every
+    // reduce it whole, several times as long (doc/notas/escalado.md). Every
     // word is reduced alone, so how the words are grouped into elements
     // changes no bit. Callers pass a table of groups: far within an int's
     // count. Without the memory for the elements, two reductions.
@@ -769,11 +767,10 @@ void combinar_entre(MPI_Comm comunidad, int64_t* sumas, int64_t nsumas, uint64_t
 // The processes of each host reduce in memory they share: each leaves its
 // integers in its own table, then each adds up (or ors) a share of the
 // words over every table into one result, which the hosts' first processes
-// combine among the hosts by MPI's reduction; every process then takes
-// the result: two barriers on one host, three across hosts. Among 15
-// processes of one host MPI's reduction of a table of 55 groups took 82 µs,
-// this about 37 µs an update of the run, waits for the slowest process
-// included (doc/notas/escalado.md). Every word is added or or-ed alone and
+// combine among the hosts (combinar_entre); every process then takes
+// the result: two barriers on one host, three across hosts. Among the
+// processes of one host this took less than half of MPI's reduction of the
+// same table (doc/notas/escalado.md). Every word is added or or-ed alone and
 // exactly, so the result is MPI's to the bit.
 struct en_anfitrion {
     bool decidido = false;
@@ -974,8 +971,8 @@ void* tabla_del_anfitrion(reserva& propia, size_t bytes)
         // One process a host, or processes of several threads: each its own
         // memory, as in one process.
         void* propios = asegurar(propia, bytes);
-        int64_t falta = propios == nullptr ? 1 : 0;
-        combinar_enteros(&falta, 1, nullptr, 0);
+        int falta = propios == nullptr ? 1 : 0;
+        MPI_Allreduce(MPI_IN_PLACE, &falta, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
         return falta == 0 ? propios : nullptr;
     }
     int falta = 0;

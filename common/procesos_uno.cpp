@@ -22,11 +22,7 @@ void difundir_real(double*) {}
 void sumas_en_cadena(double (*)[DIM_VEC + 1], int32_t, tarea<void()> sumar_propios) { sumar_propios(); }
 void valores_en_cadena(double*, int32_t, tarea<void()> propios) { propios(); }
 
-void rango_propio(int32_t nvec, int32_t* desde, int32_t* hasta)
-{
-    *desde = 0;
-    *hasta = nvec > 0 ? nvec : 0;
-}
+void rango_propio(int32_t nvec, int32_t* desde, int32_t* hasta) { rango_del_proceso(nvec, 0, 1, desde, hasta); }
 
 void coste_del_rango(int64_t) {}
 

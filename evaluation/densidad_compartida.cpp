@@ -310,11 +310,14 @@ int32_t preparar_compartidos(const variante_lote& v, const float (*mvec)[DIM_VEC
     }
     const auto pares = [&](int32_t g) { return pares_de(listag[g]); };
     // Where each process runs one thread at a time, a pair of a shared
-    // group's pieces took about 9/8 of a whole group's pair, and the
-    // processes with most pieces ended last; with more threads a process
-    // the pairs cost alike (doc/notas/escalado.md). Only who computes what
-    // follows from it, never a bit.
-    const trabajo_aparte enteros{otros, notros + (ntodos - n), pares, uno_a_la_vez ? 9 : 1, uno_a_la_vez ? 8 : 1};
+    // group's pieces costs more than a whole group's pair, and the processes
+    // with most pieces ended last; with more threads a process the pairs
+    // cost alike. The weight is measured (doc/notas/escalado.md). Only who
+    // computes what follows from it, never a bit.
+    constexpr int64_t PIEZA_POR = 9;
+    constexpr int64_t ENTERO_POR = 8;
+    const trabajo_aparte enteros{otros, notros + (ntodos - n), pares, uno_a_la_vez ? PIEZA_POR : 1,
+                                 uno_a_la_vez ? ENTERO_POR : 1};
     if (m == 0 || !preparar_sumas(cadenas, m, nullptr, &enteros)) {
         return 0;
     }

@@ -388,7 +388,8 @@ bool preparar_sumas(const cadena_ulps* cadenas, int32_t n, desvio_binada desvio,
     // has it or none takes the pass: a process without it would leave the
     // others waiting for its records.
     const int np = procesos();
-    bool cabe = z.nregistros * PALABRAS_REGISTRO < int64_t{1} << 31;
+    // The records and pieces are counted in int32_t.
+    bool cabe = z.nregistros < int64_t{1} << 31;
     // The processes' shares of the terms, then of the records.
     const size_t bytes_reparto = (sizeof(int64_t) + sizeof(int32_t)) * (static_cast<size_t>(np) + 1);
     auto* reparto = cabe ? static_cast<unsigned char*>(asegurar(memoria_reparto, bytes_reparto)) : nullptr;
@@ -509,11 +510,15 @@ void tomar_pieza(const pasada& z, int32_t i, double* valores, int64_t* en_cadena
 // them), by one thread at a time (tomando): the additions terminar_sumas
 // would make, in its order. A thread leaves the taking only after seeing
 // the next piece not yet recorded once it has let go, so a piece recorded
-// meanwhile is taken by it or by the thread that recorded it.
+// meanwhile is taken by it or by the thread that recorded it. That needs
+// the recorder's store to hechas and its exchange on tomando, and the
+// taker's letting go and its second look at hechas, in one order seen by
+// both (sequentially consistent): with release and acquire alone each could
+// miss the other's store, and the piece would wait for terminar_sumas.
 void tomar_hechas(pasada& z)
 {
     for (;;) {
-        if (z.tomando.exchange(true, std::memory_order_acquire)) {
+        if (z.tomando.exchange(true, std::memory_order_seq_cst)) {
             return;
         }
         int32_t i = z.tomada.load(std::memory_order_relaxed);
@@ -523,8 +528,8 @@ void tomar_hechas(pasada& z)
         }
         z.valores[z.ncadenas] += static_cast<double>(en_cadena);
         z.tomada.store(i, std::memory_order_relaxed);
-        z.tomando.store(false, std::memory_order_release);
-        if (!(i < z.fin && std::atomic_ref<uint8_t>(z.hechas[i]).load(std::memory_order_acquire) != 0)) {
+        z.tomando.store(false, std::memory_order_seq_cst);
+        if (!(i < z.fin && std::atomic_ref<uint8_t>(z.hechas[i]).load(std::memory_order_seq_cst) != 0)) {
             return;
         }
     }
@@ -566,7 +571,7 @@ bool registrar_pieza()
     }
     z.resumenes[i] = propio;
     if (z.al_paso) {
-        std::atomic_ref<uint8_t>(z.hechas[i]).store(1, std::memory_order_release);
+        std::atomic_ref<uint8_t>(z.hechas[i]).store(1, std::memory_order_seq_cst);
         tomar_hechas(z);
     }
     return true;

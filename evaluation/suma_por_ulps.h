@@ -28,7 +28,6 @@ struct registro_corrida {
     int64_t binada;
 };
 constexpr uint64_t NO_VALE = ~uint64_t{0};
-constexpr int32_t PALABRAS_REGISTRO = sizeof(registro_corrida) / sizeof(uint64_t);
 
 // The record of the m terms at d (m <= PARES_CORRIDA) for the binades e0
 // and e0 + 1, by the widest form of formas_registro.
