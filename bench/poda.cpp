@@ -11,10 +11,14 @@
 // (agrupar_literal, silhouette_simple_literal), every distance computed.
 // vecpal_poda_p is the same with vecpal_p's parallel
 // regions (OMP_NUM_THREADS threads), and adds the processor time of each
-// part, every thread's together.
+// part, every thread's together. vecpal_poda_m runs them across MPI
+// processes (mpirun -np P), as vecpal_m does: process 0 reads and reports,
+// with its own processor time; every process takes part in the search.
 #include <cstdio>
 #include <string>
 #include <ctime>
+
+#include <sys/resource.h>
 
 #include "clustering/kmedias.h"
 #include "common/reparto.h"
@@ -36,6 +40,14 @@ double cpu()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The page faults of this process so far (those that needed no reading).
+long faltas_de_pagina()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
 }
 
 // What the search's parts took: wall and processor time of the k-means runs
@@ -141,6 +153,8 @@ void informar(int32_t nvec, const partes& r, const estadisticas_asignacion& e, c
 int main(int argc, char** argv)
 {
     iniciar_hilos(argv);
+    iniciar_procesos(&argc, &argv);
+    const bool raiz = este_proceso() == 0;
     const bool literal = argc > 1 && std::string(argv[1]) == "--literal";
     if (literal) {
         --argc;
@@ -154,11 +168,14 @@ int main(int argc, char** argv)
     region lectura;
     lectura.t = ahora();
     lectura.c = cpu();
-    if (cargar(argv[1], argc == 3 ? argv[2] : "/dev/null", nullptr, CAP_ELEM, &mvec[0][0], &mcam[0][0], &nvec,
-               leer_reales) != carga::completa) {
+    if (!raiz) {
+        esperar_carga();
+    } else if (cargar(argv[1], argc == 3 ? argv[2] : "/dev/null", nullptr, CAP_ELEM, &mvec[0][0], &mcam[0][0], &nvec,
+                      leer_reales) != carga::completa) {
         std::fprintf(stderr, "%s: no se puede cargar %s\n", argv[0], argv[1]);
-        return 1;
+        terminar_procesos(1);
     }
+    compartir_carga(&nvec, mvec);
     lectura.t = ahora() - lectura.t;
     lectura.c = cpu() - lectura.c;
     std::FILE* nulo = std::freopen("/dev/null", "w", stdout);  // the index lines
@@ -172,16 +189,20 @@ int main(int argc, char** argv)
     liberar_asignacion(&estado);
     olvidar_densidades(&vistas);
     liberar_densidades();
-    region analisis;
-    analisis.t = ahora();
-    analisis.c = cpu();
-    if (literal) {
-        analisis_campos_literal(listag, mcam, info_cam);
-    } else {
-        analisis_campos(listag, mcam, info_cam);
+    if (raiz) {
+        region analisis;
+        const long faltas = faltas_de_pagina();
+        analisis.t = ahora();
+        analisis.c = cpu();
+        if (literal) {
+            analisis_campos_literal(listag, mcam, info_cam);
+        } else {
+            analisis_campos(listag, mcam, info_cam);
+        }
+        analisis.t = ahora() - analisis.t;
+        analisis.c = cpu() - analisis.c;
+        informar(nvec, r, estado.estadisticas, vistas, lectura, analisis);
+        std::fprintf(stderr, "analysis: %ld page faults\n", faltas_de_pagina() - faltas);
     }
-    analisis.t = ahora() - analisis.t;
-    analisis.c = cpu() - analisis.c;
-    informar(nvec, r, estado.estadisticas, vistas, lectura, analisis);
-    return 0;
+    terminar_procesos(0);
 }
