@@ -24,7 +24,9 @@ bool terminado = false;
 
 // The bytes this process sends, by kind (a broadcast counts once for each
 // process it reaches), printed on standard error at the end when
-// VECPAL_M_BYTES is set, for the scaling estimates.
+// VECPAL_M_BYTES is set, for the scaling estimates; beside them, how often
+// coste_del_rango cut the ranges again (the same in every process), which
+// the output does not show.
 struct trafico {
     double vectores = 0;
     double sumas = 0;
@@ -33,6 +35,7 @@ struct trafico {
     double otros = 0;
     long iteraciones = 0;
     long cuentas = 0;
+    long cortes_de_rangos = 0;
 } enviado;
 
 double a_los_demas(double bytes, int raiz)
@@ -347,6 +350,7 @@ void coste_del_rango(int64_t coste)
         int32_t nuevo[MAX_RANGOS + 1];
         rangos_por_costes(rangos.nvec, np, rangos.inicio, costes, nuevo);
         std::memcpy(rangos.inicio, nuevo, sizeof(int32_t) * (static_cast<size_t>(np) + 1));
+        ++enviado.cortes_de_rangos;
     }
 }
 
@@ -475,9 +479,11 @@ void terminar_procesos(int estado)
     if (std::getenv("VECPAL_M_BYTES") != nullptr) {
         std::fprintf(stderr,
                      "vecpal_m process %d of %d sent: vectors %.0f B, centroid sums %.0f B in %ld iterations, "
-                     "assignments %.0f B in %ld counts, densities %.0f B, other %.0f B\n",
+                     "assignments %.0f B in %ld counts, densities %.0f B, other %.0f B; "
+                     "ranges cut again %ld times\n",
                      este_proceso(), procesos(), enviado.vectores, enviado.sumas, enviado.iteraciones,
-                     enviado.asignacion, enviado.cuentas, enviado.densidades, enviado.otros);
+                     enviado.asignacion, enviado.cuentas, enviado.densidades, enviado.otros,
+                     enviado.cortes_de_rangos);
     }
     MPI_Bcast(&estado, 1, MPI_INT, 0, MPI_COMM_WORLD);
     soltar_anfitrion();
