@@ -24,7 +24,9 @@ bool terminado = false;
 
 // The bytes this process sends, by kind (a broadcast counts once for each
 // process it reaches), printed on standard error at the end when
-// VECPAL_M_BYTES is set, for the scaling estimates.
+// VECPAL_M_BYTES is set, for the scaling estimates; beside them, how often
+// coste_del_rango cut the ranges again (the same in every process), which
+// the output does not show.
 struct trafico {
     double vectores = 0;
     double sumas = 0;
@@ -33,6 +35,7 @@ struct trafico {
     double otros = 0;
     long iteraciones = 0;
     long cuentas = 0;
+    long cortes_de_rangos = 0;
 } enviado;
 
 double a_los_demas(double bytes, int raiz)
@@ -347,6 +350,7 @@ void coste_del_rango(int64_t coste)
         int32_t nuevo[MAX_RANGOS + 1];
         rangos_por_costes(rangos.nvec, np, rangos.inicio, costes, nuevo);
         std::memcpy(rangos.inicio, nuevo, sizeof(int32_t) * (static_cast<size_t>(np) + 1));
+        ++enviado.cortes_de_rangos;
     }
 }
 
@@ -475,9 +479,11 @@ void terminar_procesos(int estado)
     if (std::getenv("VECPAL_M_BYTES") != nullptr) {
         std::fprintf(stderr,
                      "vecpal_m process %d of %d sent: vectors %.0f B, centroid sums %.0f B in %ld iterations, "
-                     "assignments %.0f B in %ld counts, densities %.0f B, other %.0f B\n",
+                     "assignments %.0f B in %ld counts, densities %.0f B, other %.0f B; "
+                     "ranges cut again %ld times\n",
                      este_proceso(), procesos(), enviado.vectores, enviado.sumas, enviado.iteraciones,
-                     enviado.asignacion, enviado.cuentas, enviado.densidades, enviado.otros);
+                     enviado.asignacion, enviado.cuentas, enviado.densidades, enviado.otros,
+                     enviado.cortes_de_rangos);
     }
     MPI_Bcast(&estado, 1, MPI_INT, 0, MPI_COMM_WORLD);
     soltar_anfitrion();
@@ -492,20 +498,28 @@ namespace {
 int64_t corte_enteros = 0;
 int64_t largo_enteros = 0;
 
-// The reduction of such elements: the sums added (two's complement addition
-// in uint64_t is int64_t's where nothing overflows, as the callers' bounds
-// keep it), the bits or-ed. Both exact, associative and commutative.
+// One process's words a, nsumas sums then nbits bits, taken into sumas and
+// bits: the sums added (two's complement addition in uint64_t is int64_t's
+// where nothing overflows, as the callers' bounds keep it), the bits or-ed.
+// Both exact, associative and commutative, so the words come to the same
+// in any order of the processes.
+void sumar_y_unir_palabras(uint64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits, const uint64_t* a)
+{
+    for (int64_t k = 0; k < nsumas; ++k) {
+        sumas[k] += a[k];
+    }
+    for (int64_t k = 0; k < nbits; ++k) {
+        bits[k] |= a[nsumas + k];
+    }
+}
+
+// The reduction of such elements, by sumar_y_unir_palabras.
 void sumar_y_unir(void* entrada, void* salida, int* cuantos, MPI_Datatype*)
 {
     const auto* a = static_cast<const uint64_t*>(entrada);
     auto* b = static_cast<uint64_t*>(salida);
     for (int e = 0; e < *cuantos; ++e, a += largo_enteros, b += largo_enteros) {
-        for (int64_t k = 0; k < corte_enteros; ++k) {
-            b[k] += a[k];
-        }
-        for (int64_t k = corte_enteros; k < largo_enteros; ++k) {
-            b[k] |= a[k];
-        }
+        sumar_y_unir_palabras(b, corte_enteros, b + corte_enteros, largo_enteros - corte_enteros, a);
     }
 }
 
@@ -737,13 +751,7 @@ void combinar_directo(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nb
         bits[k] = primera[nsumas + k];
     }
     for (int r = 1; r < d.n; ++r) {
-        const uint64_t* suya = tabla_de(r);
-        for (int64_t k = 0; k < nsumas; ++k) {
-            propias[k] += suya[k];
-        }
-        for (int64_t k = 0; k < nbits; ++k) {
-            bits[k] |= suya[nsumas + k];
-        }
+        sumar_y_unir_palabras(propias, nsumas, bits, nbits, tabla_de(r));
     }
 }
 
@@ -785,6 +793,16 @@ struct en_anfitrion {
     int64_t capacidad = 0;
 } anfitrion;
 
+// A window of the host's processes, locked for all of them since it was
+// made, given back (MPI_WIN_NULL after); none, nothing.
+void soltar_ventana(MPI_Win* ventana)
+{
+    if (*ventana != MPI_WIN_NULL) {
+        MPI_Win_unlock_all(*ventana);
+        MPI_Win_free(ventana);
+    }
+}
+
 // The window of n + 1 tables of at least largo words, in every process of
 // the host; false in every process of every host when one of them could not
 // have it.
@@ -793,10 +811,7 @@ bool ventana_de(int64_t largo)
     en_anfitrion& a = anfitrion;
     int falta = 0;
     if (largo > a.capacidad) {
-        if (a.ventana != MPI_WIN_NULL) {
-            MPI_Win_unlock_all(a.ventana);
-            MPI_Win_free(&a.ventana);
-        }
+        soltar_ventana(&a.ventana);
         // Room for the largest tables the callers pass (groups of sums and
         // bits) at the first call.
         const int64_t capacidad = largo > (int64_t{1} << 14) ? largo : int64_t{1} << 14;
@@ -818,10 +833,7 @@ bool ventana_de(int64_t largo)
         MPI_Allreduce(MPI_IN_PLACE, &falta, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     }
     if (falta != 0) {
-        if (a.ventana != MPI_WIN_NULL) {
-            MPI_Win_unlock_all(a.ventana);
-            MPI_Win_free(&a.ventana);
-        }
+        soltar_ventana(&a.ventana);
         a.usar = false;
         a.capacidad = 0;
     }
@@ -849,13 +861,13 @@ void decidir_anfitrion()
     MPI_Allreduce(&cabeza, &a.anfitriones, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
 }
 
-// Every process of the host here: what each has written before is seen
-// by every other after.
-void a_la_par(const en_anfitrion& a)
+// Every process of the host (local) here: what each has written into
+// ventana before is seen by every other after.
+void a_la_par(MPI_Win ventana, MPI_Comm local)
 {
-    MPI_Win_sync(a.ventana);
-    MPI_Barrier(a.local);
-    MPI_Win_sync(a.ventana);
+    MPI_Win_sync(ventana);
+    MPI_Barrier(local);
+    MPI_Win_sync(ventana);
 }
 
 void combinar_en_anfitrion(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64_t nbits)
@@ -868,9 +880,8 @@ void combinar_en_anfitrion(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64
     if (nbits > 0) {
         std::memcpy(mia + nsumas, bits, static_cast<size_t>(nbits) * sizeof(uint64_t));
     }
-    a_la_par(a);
-    // This process's share of the words, over every table (the sums added
-    // as uint64_t, two's complement int64_t's where nothing overflows).
+    a_la_par(a.ventana, a.local);
+    // This process's share of the words, over every table.
     const int64_t desde = largo * a.yo / a.n;
     const int64_t hasta = largo * (a.yo + 1) / a.n;
     const int64_t corte = nsumas < hasta ? (nsumas > desde ? nsumas : desde) : hasta;
@@ -878,20 +889,15 @@ void combinar_en_anfitrion(int64_t* sumas, int64_t nsumas, uint64_t* bits, int64
         resultado[k] = 0;
     }
     for (int t = 0; t < a.n; ++t) {
-        const uint64_t* suya = a.tablas + t * a.capacidad;
-        for (int64_t k = desde; k < corte; ++k) {
-            resultado[k] += suya[k];
-        }
-        for (int64_t k = corte; k < hasta; ++k) {
-            resultado[k] |= suya[k];
-        }
+        sumar_y_unir_palabras(resultado + desde, corte - desde, resultado + corte, hasta - corte,
+                              a.tablas + t * a.capacidad + desde);
     }
-    a_la_par(a);
+    a_la_par(a.ventana, a.local);
     if (a.anfitriones > 1) {
         if (a.cabezas != MPI_COMM_NULL) {
             combinar_entre(a.cabezas, reinterpret_cast<int64_t*>(resultado), nsumas, resultado + nsumas, nbits);
         }
-        a_la_par(a);
+        a_la_par(a.ventana, a.local);
     }
     std::memcpy(sumas, resultado, static_cast<size_t>(nsumas) * sizeof(uint64_t));
     if (nbits > 0) {
@@ -915,10 +921,7 @@ struct tabla_comun {
 void soltar_tabla_comun()
 {
     tabla_comun& t = tabla_de_todos;
-    if (t.ventana != MPI_WIN_NULL) {
-        MPI_Win_unlock_all(t.ventana);
-        MPI_Win_free(&t.ventana);
-    }
+    soltar_ventana(&t.ventana);
     t.base = nullptr;
     t.bytes = 0;
 }
@@ -927,10 +930,7 @@ void soltar_tabla_comun()
 void soltar_anfitrion()
 {
     en_anfitrion& a = anfitrion;
-    if (a.ventana != MPI_WIN_NULL) {
-        MPI_Win_unlock_all(a.ventana);
-        MPI_Win_free(&a.ventana);
-    }
+    soltar_ventana(&a.ventana);
     soltar_tabla_comun();
     std::free(directos.memoria);
     directos = entre_anfitriones{};
@@ -1018,9 +1018,7 @@ void en_paralelo_del_anfitrion(int64_t n, int64_t bloque, tarea<void(int64_t, in
     if (hasta > desde) {
         en_paralelo(hasta - desde, bloque, [&](int64_t i, int64_t j) { f(desde + i, desde + j); });
     }
-    MPI_Win_sync(t.ventana);
-    MPI_Barrier(a.local);
-    MPI_Win_sync(t.ventana);
+    a_la_par(t.ventana, a.local);
 }
 
 void soltar_tabla_del_anfitrion(reserva& propia)

@@ -18,13 +18,17 @@ const std::string DATOS = VECPAL_DATOS;
 const int PROCESOS[] = {1, 2, 3, 4};
 
 // With hilos, p processes of that many threads each (OMP_NUM_THREADS);
-// otherwise each with the threads vecpal_m takes by itself.
+// otherwise each with the threads vecpal_m takes by itself. With cuentas,
+// each process prints its counts on standard error (VECPAL_M_BYTES).
 resultado_proceso ejecutar_m(int p, const std::vector<std::string>& argumentos, const std::string& dir,
-                             const char* hilos = nullptr)
+                             const char* hilos = nullptr, bool cuentas = false)
 {
     // A process left waiting would hold the run: mpirun ends it after a minute.
     std::vector<std::string> args{"mpirun", "--allow-run-as-root", "--oversubscribe", "--timeout", "60",
                                   "-np", std::to_string(p)};
+    if (cuentas) {
+        args.insert(args.end(), {"-x", "VECPAL_M_BYTES=1"});
+    }
     if (hilos != nullptr) {
         // Unbound, or mpirun's binding to one core each would leave every
         // process one processor, and its work cut as for one thread at a
@@ -50,12 +54,42 @@ std::string como_distribuida(std::string serie, int p)
     return serie;
 }
 
+// How many times each process says its ranges were cut again, from the
+// lines that VECPAL_M_BYTES prints on standard error.
+std::vector<long> cortes_de_rangos(const std::string& errores)
+{
+    std::vector<long> cortes;
+    const std::string texto = "ranges cut again ";
+    for (size_t k = errores.find(texto); k != std::string::npos; k = errores.find(texto, k + 1)) {
+        cortes.push_back(std::stol(errores.substr(k + texto.size())));
+    }
+    return cortes;
+}
+
 struct caso_distribuido {
     const char* nombre;
     const char* datos;  // a directory under tests/datos, or "" for generated data
     int semilla = 41;   // generated: of the wide centres
     bool mitad_repetida = false;  // generated: the first half of the elements one vector, repeated
+    // With more than one process the ranges are cut again by their costs:
+    // seen in the counts each process prints, as the output is the same
+    // whether they are or not.
+    bool rangos_cortados = false;
 };
+
+// With c.rangos_cortados, whether every one of the p processes of r cut its
+// ranges again (r run with the counts).
+void comprobar_cortes(const caso_distribuido& c, int p, const resultado_proceso& r, const std::string& donde)
+{
+    if (!c.rangos_cortados || p == 1) {
+        return;
+    }
+    const std::vector<long> cortes = cortes_de_rangos(r.errores);
+    EXPECT_EQ(cortes.size(), static_cast<size_t>(p)) << donde << ": " << r.errores;
+    for (const long n : cortes) {
+        EXPECT_GT(n, 0) << donde << ": the ranges never cut again";
+    }
+}
 
 // The inputs of a case: with mitad_repetida, the first half of the vectors
 // all the first one's.
@@ -96,8 +130,9 @@ TEST_P(Distribuido, EveryProcessCountGivesTheOneProcessRun)
     const std::string esperada = enmascarar_tiempos(serie.salida);
     for (const int p : PROCESOS) {
         std::filesystem::remove(dir / "vecpal_m.out");
-        const resultado_proceso r = ejecutar_m(p, {v, f}, dir.ruta());
+        const resultado_proceso r = ejecutar_m(p, {v, f}, dir.ruta(), nullptr, c.rangos_cortados);
         EXPECT_EQ(r.estado, 0) << p << " processes: " << r.errores;
+        comprobar_cortes(c, p, r, std::to_string(p) + " processes");
         EXPECT_EQ(enmascarar_tiempos(r.salida, "Texe_m"), como_distribuida(esperada, p)) << p << " processes";
         EXPECT_EQ(leer_fichero(dir / "vecpal_m.out"), resultados) << p << " processes";
     }
@@ -117,8 +152,9 @@ TEST_P(Distribuido, ProcessesWithThreadsGiveTheOneProcessRun)
     for (const int p : {2, 3}) {
         for (const char* hilos : {"1", "2", "3"}) {
             std::filesystem::remove(dir / "vecpal_m.out");
-            const resultado_proceso r = ejecutar_m(p, {e.vectores, e.campos}, dir.ruta(), hilos);
+            const resultado_proceso r = ejecutar_m(p, {e.vectores, e.campos}, dir.ruta(), hilos, c.rangos_cortados);
             EXPECT_EQ(r.estado, 0) << p << " processes of " << hilos << " threads: " << r.errores;
+            comprobar_cortes(c, p, r, std::to_string(p) + " processes of " + hilos + " threads");
             EXPECT_EQ(enmascarar_tiempos(r.salida, "Texe_m"), como_distribuida(esperada, p))
                 << p << " processes of " << hilos << " threads";
             EXPECT_EQ(leer_fichero(dir / "vecpal_m.out"), resultados) << p << " processes of " << hilos << " threads";
@@ -137,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Completa, Distribuido,
                                            // The first half's elements one group, assigned
                                            // at almost no cost: the processes' ranges are cut
                                            // again by their costs at every process count.
-                                           caso_distribuido{"ranges_cut_by_cost", "", 41, true}),
+                                           caso_distribuido{"ranges_cut_by_cost", "", 41, true, true}),
                          [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST(Distribuido, FailuresPrintTheirLineOnceAndLeaveTheResultsFileAlone)

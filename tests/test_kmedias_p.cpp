@@ -8,6 +8,8 @@
 // are then no longer the same from one assignment to the next. The
 // centroids are compared here, not only what a report prints of them, so a
 // sum off by its last bit fails.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include "common/reparto.h"
 
+#include "clustering/acotada.h"
 #include "clustering/kmedias.h"
 
 namespace {
@@ -58,11 +61,27 @@ void llenar(const caso_kmedias& c)
     }
 }
 
-// The centroids and assignment after each count's run of a search.
+// The centroids and assignment after each count's run of a search, and
+// where the stretches of each run's last assignment began.
 struct busqueda {
     std::vector<float> cent;
     std::vector<int32_t> asig;
+    std::vector<std::vector<int32_t>> inicios;
 };
+
+// Where the stretches of the last assignment of e's run on nvec elements
+// began, from its table of stretches (whose last start is nvec); none
+// where it had no table.
+std::vector<int32_t> inicios_de_tramos(const estado_asignacion& e, int32_t nvec)
+{
+    const auto* inicios = static_cast<const int32_t*>(e.tramos.datos);
+    std::vector<int32_t> r;
+    const size_t n = e.tramos.bytes / sizeof(int32_t);
+    for (size_t k = 0; inicios != nullptr && k < n && inicios[k] < nvec; ++k) {
+        r.push_back(inicios[k]);
+    }
+    return r;
+}
 
 busqueda buscar(int32_t nvec, int hilos)
 {
@@ -77,6 +96,7 @@ busqueda buscar(int32_t nvec, int hilos)
         agrupar_en_busqueda(&e, nvec, cent, asig.data());
         b.cent.insert(b.cent.end(), &cent[0][0], &cent[0][0] + static_cast<size_t>(k) * DIM_VEC);
         b.asig.insert(b.asig.end(), asig.begin(), asig.end());
+        b.inicios.push_back(inicios_de_tramos(e, nvec));
     }
     liberar_asignacion(&e);
     return b;
@@ -89,12 +109,30 @@ TEST_P(KmediasParalelo, EveryThreadCountGivesTheOneThreadCentroids)
     const caso_kmedias& c = GetParam();
     llenar(c);
     const busqueda uno = buscar(c.nvec, 1);
+    int32_t mas_largo = 0;
     for (const int hilos : {2, 3, 8}) {
         const busqueda varios = buscar(c.nvec, hilos);
         ASSERT_EQ(varios.cent.size(), uno.cent.size());
         EXPECT_EQ(std::memcmp(varios.cent.data(), uno.cent.data(), uno.cent.size() * sizeof(float)), 0)
             << hilos << " threads";
         EXPECT_EQ(varios.asig, uno.asig) << hilos << " threads";
+        // The cases of a cheap prefix are there for the cut by cost, and
+        // would equal the one-thread run without it all the same. The cut
+        // in rounds is the same at every assignment of a search, none of
+        // its stretches longer than the bound tests take at once.
+        if (c.densos > 0) {
+            const auto& t = varios.inicios;
+            EXPECT_NE(std::count(t.begin(), t.end(), t[0]), static_cast<std::ptrdiff_t>(t.size()))
+                << hilos << " threads: every run's last stretches the same";
+            for (const std::vector<int32_t>& inicios : t) {
+                for (size_t k = 0; k + 1 < inicios.size(); ++k) {
+                    mas_largo = std::max(mas_largo, inicios[k + 1] - inicios[k]);
+                }
+            }
+        }
+    }
+    if (c.densos > 0) {
+        EXPECT_GT(mas_largo, acotada::TRAMO_ELEMENTOS) << "no stretch longer than the bound tests take at once";
     }
     fijar_hilos(1);
 }

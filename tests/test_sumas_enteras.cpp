@@ -179,10 +179,15 @@ TEST_P(SumasEnteras, EveryUpdateEqualsTheLiteralOne)
             if (!toman) {
                 continue;
             }
+            // The groups the assignment's team moved, over the rounds: none
+            // would leave the fifth run equal to the literal one all the same.
+            int32_t movidos_en_equipo = 0;
             for (size_t r = 0; r < rondas.size(); ++r) {
                 const int32_t* asig = rondas[r].data();
                 const int literal = nuevos_centroides_literal(mvec, cent[0], asig, c.nvec);
                 const int por_comparacion = nuevos_centroides_en_enteros(*v, &hallados, mvec, cent[1], asig);
+                // Only this round's marks counted.
+                std::memset(movidos.hecho, 0, sizeof movidos.hecho);
                 for (sumas_enteras* s : {&entregados, &juntados, &movidos}) {
                     if (r == 0) {
                         continue;
@@ -208,6 +213,9 @@ TEST_P(SumasEnteras, EveryUpdateEqualsTheLiteralOne)
                 const int por_entrega = nuevos_centroides_en_enteros(*v, &entregados, mvec, cent[2], asig);
                 const int por_equipo = nuevos_centroides_en_enteros(*v, &juntados, mvec, cent[3], asig);
                 const int movidos_por_equipo = nuevos_centroides_en_enteros(*v, &movidos, mvec, cent[4], asig);
+                for (int32_t g = 0; g < NGRUPOS; ++g) {
+                    movidos_en_equipo += movidos.hecho[g];
+                }
                 const std::string donde = std::string(v->nombre) + ", " + std::to_string(hilos) +
                                           " threads, assignment " + std::to_string(r);
                 EXPECT_EQ(por_comparacion, literal) << donde;
@@ -219,6 +227,7 @@ TEST_P(SumasEnteras, EveryUpdateEqualsTheLiteralOne)
                 EXPECT_EQ(std::memcmp(cent[3], cent[0], sizeof cent[0]), 0) << donde << ", added up by the team";
                 EXPECT_EQ(std::memcmp(cent[4], cent[0], sizeof cent[0]), 0) << donde << ", moved by the team";
             }
+            EXPECT_GT(movidos_en_equipo, 0) << v->nombre << ", " << hilos << " threads: no group moved by the team";
             liberar_sumas_enteras(&hallados);
             liberar_sumas_enteras(&entregados);
             liberar_sumas_enteras(&juntados);
