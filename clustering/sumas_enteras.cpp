@@ -134,17 +134,23 @@ inline void tocar(cambios_hilo& c, int32_t g)
     }
 }
 
+// Group g's row of c, if c touched it, added to this process's.
+void juntar_grupo(sumas_enteras* s, const cambios_hilo& c, int32_t g)
+{
+    if (c.tocado[g] != 0) {
+        sumar_a(s->propias[g], c.filas[g]);
+        for (int j = 0; j < DIM_VEC; ++j) {
+            s->bits_propios[g][j] |= c.bits[g][j];
+        }
+    }
+}
+
 // The rows c touched, added to this process's.
 void juntar(sumas_enteras* s, const cambios_hilo& c)
 {
     const int32_t ng = ngrupos;
     for (int32_t g = 0; g < ng; ++g) {
-        if (c.tocado[g] != 0) {
-            sumar_a(s->propias[g], c.filas[g]);
-            for (int j = 0; j < DIM_VEC; ++j) {
-                s->bits_propios[g][j] |= c.bits[g][j];
-            }
-        }
+        juntar_grupo(s, c, g);
     }
 }
 
@@ -180,7 +186,6 @@ void recorrer(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_
             s->propias[g].movidos = 0;
         }
     }
-    std::mutex una_a_la_vez;
     en_equipo([&] {
         // Only the rows this thread touches are cleared and added up.
         cambios_hilo& c = static_cast<cambios_hilo*>(s->cambios.datos)[este_hilo()];
@@ -252,8 +257,19 @@ void recorrer(const variante_lote& v, sumas_enteras* s, const float (*mvec)[DIM_
                 }
             }
         }, false);
-        const std::lock_guard<std::mutex> cerrado(una_a_la_vez);
-        juntar(s, c);
+        // Then every thread's rows added up group by group, each thread an
+        // equal run of the groups, once all have added their pieces: one
+        // thread after another, each adding all its rows, took 15 threads
+        // longer than one thread's whole pass (doc/notas/asignacion.md).
+        barrera();
+        const auto* todos = static_cast<const cambios_hilo*>(s->cambios.datos);
+        const int nt = hilos_de_la_region();
+        const int t = este_hilo();
+        for (int32_t g = ng * t / nt; g < ng * (t + 1) / nt; ++g) {
+            for (int h = 0; h < nt; ++h) {
+                juntar_grupo(s, todos[h], g);
+            }
+        }
     });
 }
 
@@ -690,12 +706,7 @@ void juntar_en_equipo(sumas_enteras* s, bool a_los_libres)
             fila_entera& f = s->propias[g];
             f.movidos = 0;
             for (int h = 0; h < hilos; ++h) {
-                if (c[h].tocado[g] != 0) {
-                    sumar_a(f, c[h].filas[g]);
-                    for (int j = 0; j < DIM_VEC; ++j) {
-                        s->bits_propios[g][j] |= c[h].bits[g][j];
-                    }
-                }
+                juntar_grupo(s, c[h], g);
             }
             // What combinar copies, while the row is at hand.
             s->todas[g] = f;
